@@ -1,0 +1,9 @@
+# The agent is built as the bundle hOutlookPluginAgent.app:
+#   Contents/Info.plist
+#   Contents/MacOS/hOutlookPluginAgent
+set(HV_AGENT_BUNDLE ${CMAKE_BINARY_DIR}/hOutlookPluginAgent.app)
+add_executable(hOutlookPluginAgent ${CMAKE_SOURCE_DIR}/src/agent/main.cpp)
+target_link_libraries(hOutlookPluginAgent PRIVATE agentcore hvplatform_linux)
+set_target_properties(hOutlookPluginAgent PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${HV_AGENT_BUNDLE}/Contents/MacOS)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in ${HV_AGENT_BUNDLE}/Contents/Info.plist @ONLY)

@@ -1,0 +1,12 @@
+# Command-line tools: each folder under src/tools/ is one program.
+file(GLOB hv_tool_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tools/*)
+foreach(dir ${hv_tool_dirs})
+  if(IS_DIRECTORY ${dir})
+    get_filename_component(tool ${dir} NAME)
+    file(GLOB tool_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+    if(tool_sources)
+      add_executable(${tool} ${tool_sources})
+      target_link_libraries(${tool} PRIVATE apphelper ipc hvplatform_linux)
+    endif()
+  endif()
+endforeach()

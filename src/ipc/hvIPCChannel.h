@@ -1,0 +1,33 @@
+// hvIPCChannel: the transport rule, and the channel API through which a
+// hosting plug-in talks to the meeting client in either mode.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/Value.h"
+
+namespace hv {
+
+class hvIPCChannel {
+ public:
+  // YES (notification mode) before system version 10.15.0 or when the version
+  // cannot be told; NO (socket mode) from 10.15.0 on. Asked afresh each time.
+  // Any thread.
+  static bool canUseIPC_Notification();
+
+  // The plug-in's side: in socket mode, starts the shared socket client's
+  // connection on a thread of its own; in notification mode does nothing.
+  static void initIPCChannel();
+  // In socket mode disconnects the shared socket client.
+  static void releaseIPCChannel();
+  // Sends an envelope {"actionId": "<code>", "content": content} (without
+  // "content" when it is absent) to the meeting client: by distributed
+  // notification, or over the socket in socket mode.
+  static void sendIPCMessageToHalvoClient(std::uint32_t code, const std::optional<Value>& content);
+  // Posts `name` on the distributed centre with no user info, in both modes.
+  static void sendIPCMessageWithoutData(const std::string& name);
+};
+
+}  // namespace hv

@@ -1,0 +1,43 @@
+// SystemPaths: where the system-wide and the user's folders are.
+//
+// System-wide absolute paths that the agent names (everything under /Library
+// and /Applications, /usr/bin/codesign, /usr/libexec/PlistBuddy) are read
+// under a system root, HV_SYSTEM_ROOT, which is empty for the real root. Paths
+// under the home folder use HOME.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hv {
+
+class SystemPaths {
+ public:
+  SystemPaths() = default;
+  SystemPaths(std::string systemRoot, std::string home);
+
+  // From HV_SYSTEM_ROOT and HOME (falling back to the password database).
+  static SystemPaths fromEnvironment();
+
+  // `absolutePath` (which begins with "/") under the system root.
+  std::string system(std::string_view absolutePath) const;
+
+  const std::string& systemRoot() const { return systemRoot_; }
+  const std::string& home() const { return home_; }
+  // ~/Applications
+  std::string userApplications() const;
+  // ~/Documents
+  std::string userDocuments() const;
+  // ~/Library/Preferences
+  std::string userPreferences() const;
+
+  // `path` with a leading "~" (alone or before "/") replaced by the home
+  // folder; any other path unchanged.
+  std::string standardizingPath(const std::string& path) const;
+
+ private:
+  std::string systemRoot_;
+  std::string home_;
+};
+
+}  // namespace hv

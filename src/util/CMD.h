@@ -1,0 +1,22 @@
+// Shell command runner: runs a command text as one command line of /bin/sh.
+// The runner adds no quoting: callers quote what they put into the text.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace hv {
+
+// Runs `command` with "/bin/sh -c", standard output on a pipe, everything
+// else inherited. Blocks until the output has ended (every holder of it has
+// closed it); does not wait for the shell's exit. Answers the output as text,
+// nullopt when it is not valid UTF-8 or the shell cannot be started. Any
+// thread.
+std::optional<std::string> runAsCommand(const std::string& command);
+
+// Runs `command` with "/bin/sh -c" and every stream inherited, waits for its
+// exit and answers its termination status (0: success; -1 when the shell
+// cannot be started). Any thread.
+int runAsCommand_ret(const std::string& command);
+
+}  // namespace hv
