@@ -3,9 +3,10 @@
 // client; verifying code signatures; and queries about Outlook, the system
 // and the installation. No member data; nothing is cached between calls.
 //
-// The class's operations are implemented in three files by subject:
+// The class's operations are implemented in four files by subject:
 //   hvAppHelper.cpp          the meeting client
-//   hvAppHelperCodeSign.cpp  code and package signatures
+//   hvAppHelperCodeSign.cpp  code signatures of application bundles
+//   hvAppHelperPackage.cpp   signatures of installer packages
 //   hvAppHelperQueries.cpp   Outlook, system and installation queries
 #pragma once
 
