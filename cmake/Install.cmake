@@ -1,4 +1,31 @@
-# cmake --install lays the agent out under the prefix.
+# cmake --install lays the agent out under the prefix:
+#   Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app
+#   bin/hvpeer, bin/hvhelper
+#   <unit dir>/halvo-outlook-plugin-agent.service and its settings drop-in
 set(HV_INSTALL_BUNDLE "Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app")
+set(HV_SYSTEMD_USER_UNIT_DIR "share/systemd/user" CACHE STRING
+    "Where the systemd user unit is installed, relative to the prefix")
+
 install(TARGETS hOutlookPluginAgent DESTINATION "${HV_INSTALL_BUNDLE}/Contents/MacOS")
 install(FILES ${HV_AGENT_BUNDLE}/Contents/Info.plist DESTINATION "${HV_INSTALL_BUNDLE}/Contents")
+foreach(tool hvpeer hvhelper)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} DESTINATION bin)
+  endif()
+endforeach()
+
+# The unit names the agent by its installed path, so it is made at install
+# time, when the prefix (cmake --install --prefix) is known.
+install(CODE "
+  set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${HV_SYSTEMD_USER_UNIT_DIR}\")
+  set(HV_INSTALLED_AGENT
+      \"\${CMAKE_INSTALL_PREFIX}/${HV_INSTALL_BUNDLE}/Contents/MacOS/hOutlookPluginAgent\")
+  set(HV_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/share/doc/hOutlookPluginAgent\")
+  message(STATUS \"Installing: \${unit_dir}/halvo-outlook-plugin-agent.service\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/hOutlookPluginAgent.service.in\"
+                 \"\${unit_dir}/halvo-outlook-plugin-agent.service\" @ONLY)
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/settings.conf.in\"
+                 \"\${unit_dir}/halvo-outlook-plugin-agent.service.d/settings.conf\" @ONLY)
+")
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/hOutlookPluginAgent)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/hOutlookPluginAgent/docs)
