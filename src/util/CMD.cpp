@@ -1,0 +1,23 @@
+#include "util/CMD.h"
+
+#include "platform/Platform.h"
+#include "util/Utf8.h"
+
+namespace hv {
+
+namespace {
+constexpr const char* kShell = "/bin/sh";
+}
+
+std::optional<std::string> runAsCommand(const std::string& command) {
+  std::optional<std::string> output =
+      currentPlatform().processes->runCapturingOutput(kShell, {"-c", command});
+  if (!output || !isValidUTF8(*output)) return std::nullopt;
+  return output;
+}
+
+int runAsCommand_ret(const std::string& command) {
+  return currentPlatform().processes->runAndWait(kShell, {"-c", command}).value_or(-1);
+}
+
+}  // namespace hv
