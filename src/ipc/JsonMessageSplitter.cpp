@@ -32,14 +32,22 @@ JsonMessageSplitter::JsonMessageSplitter(std::size_t maxTextBytes) : maxTextByte
 JsonMessageSplitter::~JsonMessageSplitter() { clearText(); }
 
 std::vector<std::string> JsonMessageSplitter::feed(std::string_view bytes) {
-  for (char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (!step(byte)) {
-      dropText();
-      step(byte);  // Between texts every byte is taken: it starts one or is skipped.
-    }
-  }
+  for (char c : bytes) scan(static_cast<unsigned char>(c), true);
   return std::exchange(completed_, {});
+}
+
+void JsonMessageSplitter::scan(unsigned char byte, bool mayResume) {
+  if (step(byte)) return;
+  // The dropped text's tail from the resume point; it ends with `byte`.
+  std::string tail;
+  if (mayResume && resumeAt_ != std::string::npos) tail = text_.substr(resumeAt_);
+  dropText();
+  if (tail.empty()) {
+    step(byte);  // Between texts every byte is taken: it starts one or is skipped.
+    return;
+  }
+  for (char c : tail) scan(static_cast<unsigned char>(c), false);
+  explicit_bzero(tail.data(), tail.size());
 }
 
 void JsonMessageSplitter::reset() { dropText(); }
@@ -97,6 +105,8 @@ bool JsonMessageSplitter::advance(unsigned char byte) {
         state_ = State::Escape;
       } else if (byte < 0x20) {
         return false;
+      } else if ((byte == '{' || byte == '[') && !tooLong_) {
+        resumeAt_ = text_.size() - 1;
       }
       return true;
     case State::Escape:
@@ -208,6 +218,7 @@ bool JsonMessageSplitter::closeContainer(char bracket) {
   if (!tooLong_) completed_.push_back(std::move(text_));
   text_.clear();
   tooLong_ = false;
+  resumeAt_ = std::string::npos;
   state_ = State::Idle;
   return true;
 }
@@ -227,6 +238,7 @@ void JsonMessageSplitter::keep(unsigned char byte) {
   if (text_.size() == maxTextBytes_) {
     clearText();
     tooLong_ = true;
+    resumeAt_ = std::string::npos;
     return;
   }
   text_.push_back(static_cast<char>(byte));
@@ -235,6 +247,7 @@ void JsonMessageSplitter::keep(unsigned char byte) {
 void JsonMessageSplitter::dropText() {
   clearText();
   tooLong_ = false;
+  resumeAt_ = std::string::npos;
   nesting_.clear();
   inKey_ = false;
   state_ = State::Idle;

@@ -12,8 +12,11 @@
 // Whitespace between texts is skipped.
 //
 // Resynchronising: a byte that cannot continue the current text drops that
-// text, and the byte is looked at again as a possible start of the next one,
-// so a well-formed text that follows garbage is still found. A text that
+// text, and scanning resumes at the last "{" or "[" that the dropped text held
+// inside a string (a text cut short in the middle of a string may have been
+// followed by a new one there), else at the byte itself, which may begin the
+// next text. So a well-formed text that follows garbage is still found, and
+// every byte is scanned at most twice. A text that
 // grows past the size limit is dropped, but is still followed to its end so
 // that its inner objects are not mistaken for texts. Nesting deeper than
 // kMaxDepth (which the JSON reader would refuse anyway) counts as a byte that
@@ -75,6 +78,9 @@ class JsonMessageSplitter {
     Literal,         // inside true, false or null
   };
 
+  // Feeds one byte, resynchronising when it cannot continue the current
+  // text; `mayResume`: whether to resume inside the dropped text.
+  void scan(unsigned char byte, bool mayResume);
   // Feeds one byte; NO when it cannot continue the current text.
   bool step(unsigned char byte);
   // Moves the grammar on by one byte that step() has already kept.
@@ -105,6 +111,8 @@ class JsonMessageSplitter {
   // The bytes of the current text; unused once the text is too long.
   std::string text_;
   bool tooLong_ = false;
+  // Where in text_ the last "{" or "[" inside a string lies, or npos.
+  std::size_t resumeAt_ = std::string::npos;
   std::vector<std::string> completed_;
 };
 
