@@ -1,11 +1,40 @@
 #include "ipc/hvIPCChannel.h"
 
+#include "ipc/ChannelNames.h"
+#include "ipc/hSocketClientImpl.h"
 #include "platform/Platform.h"
+#include "util/hStringUtils.h"
 
 namespace hv {
 
 bool hvIPCChannel::canUseIPC_Notification() {
   return !currentPlatform().systemInfo->isOperatingSystemAtLeastVersion(10, 15, 0);
+}
+
+void hvIPCChannel::initIPCChannel() {
+  if (canUseIPC_Notification()) return;
+  hSocketClientImpl::shareInstance()->startConnecting();
+}
+
+void hvIPCChannel::releaseIPCChannel() {
+  if (canUseIPC_Notification()) return;
+  hSocketClientImpl::shareInstance()->disconnect();
+}
+
+void hvIPCChannel::sendIPCMessageToHalvoClient(std::uint32_t code,
+                                               const std::optional<Value>& content) {
+  Dictionary envelope{{kActionIdKey, std::to_string(code)}};
+  if (content) envelope.set(kContentKey, *content);
+  if (canUseIPC_Notification()) {
+    currentPlatform().distributedCenter->postNotification(kPluginToClient, Value(envelope));
+    return;
+  }
+  if (const std::optional<std::string> text = hStringUtils::toJSONString(Value(envelope)))
+    hSocketClientImpl::shareInstance()->send(text);
+}
+
+void hvIPCChannel::sendIPCMessageWithoutData(const std::string& name) {
+  currentPlatform().distributedCenter->postNotification(name, std::nullopt);
 }
 
 }  // namespace hv

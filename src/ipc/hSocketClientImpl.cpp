@@ -1,0 +1,213 @@
+#include "ipc/hSocketClientImpl.h"
+
+#include <string.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "ipc/ChannelNames.h"
+#include "ipc/JsonMessageSplitter.h"
+#include "platform/Platform.h"
+#include "platform/Threads.h"
+#include "util/hStringUtils.h"
+#include "util/hvSafeHelper.h"
+
+namespace hv {
+
+namespace {
+
+// The socket file's name in the home folder, which inside Outlook's sandbox
+// is the container's data folder.
+constexpr const char* kSocketFileName = "s.hop";
+// The longest path, in UTF-16 code units, and the most path bytes copied
+// into the address.
+constexpr std::size_t kMaxPathCharacters = 103;
+constexpr std::uint64_t kMaxPathBytes = 104;
+
+std::string socketPath() { return currentPlatform().paths.home() + "/" + kSocketFileName; }
+
+// The length of UTF-8 text in UTF-16 code units: one per character, two for
+// a character beyond the basic plane.
+std::size_t utf16Length(const std::string& text) {
+  std::size_t units = 0;
+  for (const unsigned char byte : text) {
+    if ((byte & 0xC0) != 0x80) ++units;
+    if (byte >= 0xF0) ++units;
+  }
+  return units;
+}
+
+// Fills the address for `path`: family AF_UNIX, then at most 104 path bytes
+// with no terminating NUL needed; `length` counts the family and the bytes.
+bool makeAddress(const std::string& path, sockaddr_un& address, socklen_t& length) {
+  if (utf16Length(path) > kMaxPathCharacters) return false;
+  explicit_bzero(&address, sizeof address);
+  address.sun_family = AF_UNIX;
+  const std::uint64_t byteCount = hvSafeHelper::hv_strnlen_s(path.c_str(), kMaxPathBytes);
+  if (byteCount == 0) return false;
+  if (hvSafeHelper::hv_memcpy_s(address.sun_path, byteCount, path.data(), byteCount) != 0)
+    return false;
+  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + byteCount);
+  return true;
+}
+
+// The action code that a received "actionId" names: text is read as a
+// decimal number, a number counts as itself, and anything else, like text
+// that is no number, counts as 0. Fractions are cut off.
+std::int64_t actionCodeOf(const Value& actionId) {
+  double number = 0;
+  if (const std::string* text = actionId.asString()) {
+    const char* end = text->data() + text->size();
+    const auto [stop, error] = std::from_chars(text->data(), end, number);
+    if (error != std::errc() || stop != end) return 0;
+  } else if (actionId.isNumber()) {
+    number = *actionId.numberValue();
+  }
+  if (!std::isfinite(number)) return 0;
+  return static_cast<std::int64_t>(std::trunc(number));
+}
+
+}  // namespace
+
+std::shared_ptr<hSocketClientImpl> hSocketClientImpl::init() {
+  return std::shared_ptr<hSocketClientImpl>(new hSocketClientImpl());
+}
+
+std::shared_ptr<hSocketClientImpl> hSocketClientImpl::shareInstance() {
+  static const std::shared_ptr<hSocketClientImpl> instance = init();
+  return instance;
+}
+
+void hSocketClientImpl::disconnect() {
+  std::lock_guard lock(mutex_);
+  if (!_fd) return;
+  _fd->shutDown();
+  _fd.reset();
+  reading_ = false;
+  stateChanged_.notify_all();
+}
+
+void hSocketClientImpl::connect() {
+  const std::shared_ptr<ClientSocket> socket = claimConnection();
+  if (!socket) return;
+  sockaddr_un address;
+  socklen_t length = 0;
+  if (makeAddress(socketPath(), address, length) && socket->connectTo(address, length) &&
+      startReading(socket))
+    readUntilEnd(socket);
+  endConnection(socket);
+}
+
+void hSocketClientImpl::startConnecting() {
+  {
+    std::lock_guard lock(mutex_);
+    if (_fd || attemptQueued_) return;
+    attemptQueued_ = true;
+  }
+  if (detachNewThread([self = shared_from_this()] { self->connect(); })) return;
+  std::lock_guard lock(mutex_);
+  attemptQueued_ = false;
+  stateChanged_.notify_all();
+}
+
+bool hSocketClientImpl::send(const std::optional<std::string>& text) {
+  std::shared_ptr<ClientSocket> socket;
+  {
+    std::lock_guard lock(mutex_);
+    socket = _fd;
+  }
+  if (!socket) {
+    startConnecting();
+    return false;
+  }
+  if (!text || text->empty() || text->size() > kMaxSocketMessageBytes) return false;
+  return socket->writeAll(text->data(), text->size());
+}
+
+void hSocketClientImpl::handleSocketGetRequestDone_OLPlugin(
+    const std::optional<std::string>& text) {
+  if (!text || text->empty()) return;
+  const std::optional<Value> message = hStringUtils::toArrayOrNSDictionary(text);
+  if (!message || !message->isDictionary()) return;
+  const Value* actionId = message->find(kActionIdKey);
+  const Value* content = message->find(kContentKey);
+  if (actionId == nullptr || content == nullptr) return;
+  const char* name = actionCodeOf(*actionId) == kActionVersionReply ? kSocketAgentReplyLocal
+                                                                    : kSocketClientReplyLocal;
+  currentPlatform().localCenter->postNotification(
+      name, Value(Dictionary{{kActionIdKey, *actionId}, {kContentKey, *content}}));
+}
+
+bool hSocketClientImpl::waitUntilConnected(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return stateChanged_.wait_for(lock, timeout, [&] { return reading_; });
+}
+
+bool hSocketClientImpl::waitUntilIdle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return stateChanged_.wait_for(lock, timeout,
+                                [&] { return !attemptQueued_ && activeConnections_ == 0; });
+}
+
+// Takes the one attempt: answers the new, unconnected socket now held in
+// _fd, or nullptr when a connection exists already or no socket was given.
+std::shared_ptr<ClientSocket> hSocketClientImpl::claimConnection() {
+  std::lock_guard lock(mutex_);
+  attemptQueued_ = false;
+  stateChanged_.notify_all();
+  if (_fd) return nullptr;
+  _fd = ClientSocket::create();
+  if (_fd) ++activeConnections_;
+  return _fd;
+}
+
+// Marks the connection as read, unless disconnect() gave it up meanwhile.
+bool hSocketClientImpl::startReading(const std::shared_ptr<ClientSocket>& socket) {
+  std::lock_guard lock(mutex_);
+  if (_fd != socket) return false;
+  reading_ = true;
+  stateChanged_.notify_all();
+  return true;
+}
+
+bool hSocketClientImpl::isCurrent(const std::shared_ptr<ClientSocket>& socket) {
+  std::lock_guard lock(mutex_);
+  return _fd == socket;
+}
+
+// Forgets the connection if it is still the current one. The descriptor is
+// closed when the last holder of `socket` lets go.
+void hSocketClientImpl::endConnection(const std::shared_ptr<ClientSocket>& socket) {
+  std::lock_guard lock(mutex_);
+  if (_fd == socket) {
+    _fd.reset();
+    reading_ = false;
+  }
+  --activeConnections_;
+  stateChanged_.notify_all();
+}
+
+// Reads until the connection ends or is given up, handing every complete
+// JSON text over as it arrives; a partly received text is dropped at the end.
+void hSocketClientImpl::readUntilEnd(const std::shared_ptr<ClientSocket>& socket) {
+  JsonMessageSplitter splitter(kMaxSocketMessageBytes);
+  char buffer[kReadBufferSize];
+  for (;;) {
+    const ssize_t count = socket->readSome(buffer, kReadBufferSize - 1);
+    if (count < 1 || !isCurrent(socket)) break;
+    for (std::string& message : splitter.feed(std::string_view(buffer, count)))
+      handOver(std::move(message));
+    explicit_bzero(buffer, sizeof buffer);
+  }
+  explicit_bzero(buffer, sizeof buffer);
+}
+
+void hSocketClientImpl::handOver(std::string message) {
+  currentPlatform().runLoop->performOnMainThread(
+      [self = shared_from_this(), message = std::move(message)] {
+        self->handleSocketGetRequestDone_OLPlugin(message);
+      });
+}
+
+}  // namespace hv
