@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include "apphelper/Publisher.h"
+
 namespace hv {
 
 class hvAppHelper {
@@ -64,6 +66,9 @@ class hvAppHelper {
   // YES exactly when the installer package's first signature is genuine and
   // its first and third certificates bear the expected descriptions.
   bool checkCodeSignForHalvoPkg(const std::optional<std::string>& path);
+  // The same test for the packages of `publisher`. Blocks while it reads the
+  // package and the trust anchors; any thread. NO on every failure.
+  bool checkCodeSignForHalvoPkg(const std::optional<std::string>& path, const Publisher& publisher);
 
   // ---- Outlook, system and installation ----
 

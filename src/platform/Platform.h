@@ -9,6 +9,7 @@
 #include "platform/AppleEventManager.h"
 #include "platform/Bundles.h"
 #include "platform/Clock.h"
+#include "platform/InstallerPackages.h"
 #include "platform/Notification.h"
 #include "platform/Preferences.h"
 #include "platform/ProcessRunner.h"
@@ -33,6 +34,7 @@ struct Platform {
   SystemInfo* systemInfo = nullptr;
   AppleEventManager* appleEvents = nullptr;
   ProcessRunner* processes = nullptr;
+  InstallerPackages* installerPackages = nullptr;
   SystemPaths paths;
 };
 

@@ -26,6 +26,7 @@ FakePlatform::FakePlatform() {
   platform_.systemInfo = &systemInfo;
   platform_.appleEvents = &appleEvents;
   platform_.processes = &processes;
+  platform_.installerPackages = &installerPackages;
   platform_.paths = SystemPaths(root_, home_);
   previous_ = installedPlatform();
   setCurrentPlatform(&platform_);

@@ -17,6 +17,7 @@
 #include "platform/fake/FakeRunLoop.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/FakeWorkspace.h"
+#include "platform/linux/XarInstallerPackages.h"
 
 namespace hv {
 
@@ -37,6 +38,9 @@ class FakePlatform {
   FakeSystemInfo systemInfo;
   FakeAppleEventManager appleEvents;
   FakeProcessRunner processes;
+  // The real package reader: pure computation on files. No trust anchors
+  // until a test sets them.
+  XarInstallerPackages installerPackages{""};
 
   // The temporary system root and home folder.
   const std::string& systemRoot() const { return root_; }

@@ -1,0 +1,87 @@
+// InstallerPackages: reading the signature of an installer package (a xar
+// archive) and judging the certificates it carries.
+//
+// The steps mirror how a package check goes: open the package, take its
+// first signature, read its certificates one by one as DER bytes, make
+// certificate objects of them, then ask whether the signature verifies with
+// the first certificate's key and whether the certificates form a trusted
+// chain. Every object belongs to its caller; destroying a package closes it.
+// All operations are pure computation on files and may run on any thread;
+// none throws.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Value.h"
+
+namespace hv {
+
+// A certificate made from DER bytes.
+class PackageCertificate {
+ public:
+  virtual ~PackageCertificate() = default;
+
+  // The certificate's long description: the subject's common name, followed
+  // by " (<description>)" when the subject carries a description attribute.
+  // Does not block. Answers nullopt when the subject has no usable name.
+  virtual std::optional<std::string> longDescription() const = 0;
+
+  // The DER bytes the certificate was made from.
+  virtual const Data& derBytes() const = 0;
+};
+
+// One signature of a package: the signature value, the table-of-contents
+// checksum it covers, and the certificates stored with it.
+class PackageSignature {
+ public:
+  virtual ~PackageSignature() = default;
+
+  // How many certificates the signature stores. Does not block.
+  virtual int certificateCount() const = 0;
+
+  // The DER bytes of certificate `index` (0 first, in stored order).
+  // Answers nullopt for an index out of range or a certificate whose stored
+  // text does not decode.
+  virtual std::optional<Data> certificateData(int index) const = 0;
+
+  // Whether the stored signature value verifies with the public key of
+  // `signer` over the package's table-of-contents checksum. Does not block.
+  // NO on any failure (a key that is not RSA, a malformed signature).
+  virtual bool verifiesWithKeyOf(const PackageCertificate& signer) const = 0;
+};
+
+// An opened package. Destroying it closes the package.
+class InstallerPackage {
+ public:
+  virtual ~InstallerPackage() = default;
+
+  // The package's first signature, owned by the package; nullptr when the
+  // package is not signed.
+  virtual const PackageSignature* firstSignature() const = 0;
+};
+
+class InstallerPackages {
+ public:
+  virtual ~InstallerPackages() = default;
+
+  // Opens the package at `path` read-only. Blocks while it reads the
+  // package's header and table of contents. Answers nullptr when the file
+  // cannot be read or is not a sound xar archive (its table-of-contents
+  // checksum included).
+  virtual std::unique_ptr<InstallerPackage> openPackage(const std::string& path) = 0;
+
+  // A certificate object of the DER bytes `der`; nullptr when they are not
+  // one X.509 certificate.
+  virtual std::unique_ptr<PackageCertificate> createCertificate(const Data& der) = 0;
+
+  // Whether `chain` (the signer's certificate first, then the certificates
+  // that may help to reach a trust anchor) forms a chain that ends in one of
+  // the platform's trust anchors. Blocks while it reads the trust anchors.
+  // NO for an empty chain and on any failure.
+  virtual bool evaluateTrust(const std::vector<const PackageCertificate*>& chain) = 0;
+};
+
+}  // namespace hv

@@ -1,0 +1,125 @@
+#include "platform/linux/XarArchive.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+
+#include "platform/linux/OpenSslErrorScope.h"
+#include "platform/linux/XarHeader.h"
+#include "platform/linux/XarTableOfContents.h"
+
+namespace hv {
+
+namespace {
+
+// `length` bytes at `offset` of the file, or nullopt when they cannot all be
+// read.
+std::optional<Data> readAt(int fd, std::uint64_t offset, std::uint64_t length) {
+  Data bytes(static_cast<std::size_t>(length));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n =
+        ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<std::size_t>(n);
+  }
+  return bytes;
+}
+
+// The zlib stream `compressed` inflated, when it ends after exactly
+// `expectedLength` bytes of output and uses all of its input.
+std::optional<std::string> inflateExactly(const Data& compressed, std::uint64_t expectedLength) {
+  std::string text(static_cast<std::size_t>(expectedLength) + 1, '\0');
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return std::nullopt;
+  stream.next_in = const_cast<Bytef*>(compressed.data());
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  stream.next_out = reinterpret_cast<Bytef*>(text.data());
+  // One byte of room beyond the declared length shows a stream that goes on.
+  stream.avail_out = static_cast<uInt>(text.size());
+  const int status = inflate(&stream, Z_FINISH);
+  const bool exact =
+      status == Z_STREAM_END && stream.avail_in == 0 && stream.total_out == expectedLength;
+  inflateEnd(&stream);
+  if (!exact) return std::nullopt;
+  text.resize(static_cast<std::size_t>(expectedLength));
+  return text;
+}
+
+// The heap bytes of `range`, when they lie inside the heap.
+std::optional<Data> readHeap(int fd, std::uint64_t heapStart, std::uint64_t fileSize,
+                             const XarTableOfContents::HeapRange& range) {
+  const std::uint64_t heapSize = fileSize - heapStart;
+  if (range.offset > heapSize || range.size > heapSize - range.offset) return std::nullopt;
+  return readAt(fd, heapStart + range.offset, range.size);
+}
+
+bool checksumMatches(const Data& compressedToc, XarChecksumAlgorithm algorithm,
+                     const Data& stored) {
+  const EVP_MD* digest = evpDigest(algorithm);
+  if (stored.size() != static_cast<std::size_t>(EVP_MD_get_size(digest))) return false;
+  unsigned char actual[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  return EVP_Digest(compressedToc.data(), compressedToc.size(), actual, &length, digest, nullptr) ==
+             1 &&
+         length == stored.size() && CRYPTO_memcmp(actual, stored.data(), length) == 0;
+}
+
+}  // namespace
+
+XarArchive::XarArchive(std::optional<XarSignature> signature) : signature_(std::move(signature)) {}
+
+std::unique_ptr<XarArchive> XarArchive::open(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  auto archive = openDescriptor(fd);
+  ::close(fd);
+  return archive;
+}
+
+std::unique_ptr<XarArchive> XarArchive::openDescriptor(int fd) {
+  const OpenSslErrorScope errors;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  const auto fileSize = static_cast<std::uint64_t>(info.st_size);
+
+  const auto headerBytes = readAt(fd, 0, fileSize < XarHeader::kSize ? 0 : XarHeader::kSize);
+  const auto header =
+      headerBytes ? XarHeader::parse(headerBytes->data(), headerBytes->size()) : std::nullopt;
+  if (!header || header->tocLengthCompressed == 0 ||
+      header->tocLengthCompressed > kMaxTableOfContents ||
+      header->tocLengthUncompressed > kMaxTableOfContents || header->headerSize > fileSize ||
+      header->tocLengthCompressed > fileSize - header->headerSize)
+    return nullptr;
+  const auto headerAlgorithm = xarChecksumAlgorithmFromHeader(header->checksumAlgorithm);
+  if (!headerAlgorithm) return nullptr;
+
+  const auto compressedToc = readAt(fd, header->headerSize, header->tocLengthCompressed);
+  const auto tocText =
+      compressedToc ? inflateExactly(*compressedToc, header->tocLengthUncompressed) : std::nullopt;
+  const auto toc = tocText ? XarTableOfContents::parse(*tocText) : std::nullopt;
+  if (!toc || xarChecksumAlgorithmFromStyle(toc->checksumStyle) != headerAlgorithm) return nullptr;
+
+  const std::uint64_t heapStart = header->headerSize + header->tocLengthCompressed;
+  const auto checksum = readHeap(fd, heapStart, fileSize, toc->checksum);
+  if (!checksum || !checksumMatches(*compressedToc, *headerAlgorithm, *checksum)) return nullptr;
+  if (!toc->signature) return std::unique_ptr<XarArchive>(new XarArchive(std::nullopt));
+
+  const XarTableOfContents::Signature& signature = *toc->signature;
+  if (signature.value.size > kMaxSignatureValue) return nullptr;
+  auto value = readHeap(fd, heapStart, fileSize, signature.value);
+  if (!value) return nullptr;
+  return std::unique_ptr<XarArchive>(new XarArchive(XarSignature(
+      signature.style, std::move(*value), signature.certificates, *headerAlgorithm, *checksum)));
+}
+
+const PackageSignature* XarArchive::firstSignature() const {
+  return signature_ ? &*signature_ : nullptr;
+}
+
+}  // namespace hv

@@ -1,0 +1,32 @@
+#include "platform/linux/XarInstallerPackages.h"
+
+#include <cstdlib>
+
+#include "platform/linux/XarArchive.h"
+
+namespace hv {
+
+std::string XarInstallerPackages::trustAnchorsFromEnvironment() {
+  const char* path = std::getenv("HV_TRUST_ANCHORS");
+  return path != nullptr && *path != '\0' ? path : kDefaultTrustAnchors;
+}
+
+std::unique_ptr<InstallerPackage> XarInstallerPackages::openPackage(const std::string& path) {
+  return XarArchive::open(path);
+}
+
+std::unique_ptr<PackageCertificate> XarInstallerPackages::createCertificate(const Data& der) {
+  return X509Certificate::fromDer(der);
+}
+
+bool XarInstallerPackages::evaluateTrust(const std::vector<const PackageCertificate*>& chain) {
+  std::vector<const X509Certificate*> certificates;
+  for (const PackageCertificate* certificate : chain) {
+    const auto* x509 = dynamic_cast<const X509Certificate*>(certificate);
+    if (x509 == nullptr) return false;
+    certificates.push_back(x509);
+  }
+  return trust_.evaluate(certificates);
+}
+
+}  // namespace hv

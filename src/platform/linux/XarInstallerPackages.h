@@ -1,0 +1,38 @@
+// XarInstallerPackages: installer packages read as xar archives, their
+// certificates parsed and judged with OpenSSL against the trust anchors of a
+// PEM file (HV_TRUST_ANCHORS; by default the system's CA bundle).
+#pragma once
+
+#include <string>
+
+#include "platform/InstallerPackages.h"
+#include "platform/linux/X509TrustEvaluator.h"
+
+namespace hv {
+
+class XarInstallerPackages : public InstallerPackages {
+ public:
+  static constexpr const char* kDefaultTrustAnchors = "/etc/ssl/certs/ca-certificates.crt";
+
+  explicit XarInstallerPackages(std::string trustAnchorsPath)
+      : trust_(std::move(trustAnchorsPath)) {}
+
+  // The trust anchors named by HV_TRUST_ANCHORS, or the system's CA bundle
+  // when the variable is unset or empty. Any thread.
+  static std::string trustAnchorsFromEnvironment();
+
+  // Replaces the trust anchors' file. Only before other threads use this
+  // object (tests set it once).
+  void setTrustAnchorsPath(std::string path) { trust_ = X509TrustEvaluator(std::move(path)); }
+
+  std::unique_ptr<InstallerPackage> openPackage(const std::string& path) override;
+  std::unique_ptr<PackageCertificate> createCertificate(const Data& der) override;
+  // NO as well when a certificate of `chain` was not made by
+  // createCertificate.
+  bool evaluateTrust(const std::vector<const PackageCertificate*>& chain) override;
+
+ private:
+  X509TrustEvaluator trust_;
+};
+
+}  // namespace hv
