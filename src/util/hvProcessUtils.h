@@ -36,7 +36,8 @@ class hvProcessUtils {
 
   // How many applications with the bundle identifier run (0 for none or an
   // absent identifier). Any thread; reads the workspace.
-  static std::uint64_t getRunningAppInstanceCount(const std::optional<std::string>& bundleIdentifier);
+  static std::uint64_t getRunningAppInstanceCount(
+      const std::optional<std::string>& bundleIdentifier);
   // The process identifier of the only running instance; 0 unless exactly
   // one runs.
   static std::int32_t getRunningAppProcessID(const std::optional<std::string>& bundleIdentifier);
