@@ -25,9 +25,12 @@ class hvAppHelper {
   static hvAppHelper& sharedInstance();
 
   // ---- The meeting client ----
+  // These read the file system, the preferences and the running
+  // applications afresh on every call and never block beyond that. Main
+  // thread.
 
   // YES when something exists at `path`, is a directory, and counts as a
-  // file package.
+  // file package; NO otherwise.
   bool IsAppExist(const std::string& path);
   // "halvo.xos"
   std::string getHalvoDeskIdentifier();
@@ -36,25 +39,30 @@ class hvAppHelper {
   // The user's Applications folder, "/", "HalvoDesk.app".
   std::string getHalvoDeskUserAppPath();
   // The first install candidate that IsAppExist accepts: the "installPath"
-  // preference of "halvo.xos", /Applications/HalvoDesk.app, the user's
-  // Application Support copy, and last (returned in any case) the user's
-  // Applications copy.
+  // text in the preferences of "halvo.xos", /Applications/HalvoDesk.app, the
+  // user's Application Support copy, and last (returned in any case) the
+  // user's Applications copy; Outlook's container fragments are removed from
+  // the last two, so the answer is the same inside the sandbox.
   std::string getHalvoClientInstallPath();
   // The client's executable at the install path, or none; `*isInstalled`
-  // receives IsAppExist of the install path.
+  // (when given) receives IsAppExist of the install path.
   std::optional<std::string> getHalvoDeskLaunchPath(bool* isInstalled);
   // YES when a running application's bundle identifier is "halvo.xos"
   // (case-sensitive).
   bool isHalvoRunning();
+  // The flag that getHalvoDeskLaunchPath reports.
   bool isHalvoDeskInstalled();
   // Posts "Noti_ActivateHalvoApplicationExternally" carrying `url`.
   void walkWithAlreadyRunningHalvoDesk(const std::string& url);
-  // Launches the installed client, or hands the start URL to a running one
-  // (answering NO). YES when a launch was started.
+  // Launches the installed client's executable, without waiting for it to
+  // start, or hands the start URL to a running one (answering NO). YES when
+  // the launch was started; NO when the client is not installed, runs
+  // already, or the launch is refused or reports an error.
   bool LaunchHalvoClient();
+  // Posts "Noti_SilentActiveHalvoApp" when the client runs; else nothing.
   void silentActiveHalvoClient();
   void silentActiveAlreadyRunningHalvoDesk();
-  // halvomtg://<service host>/start
+  // halvomtg://<service host>/start. Any thread.
   static std::string clientStartURL();
 
   // ---- Code signatures ----
@@ -96,8 +104,10 @@ class hvAppHelper {
   hvAppHelper() = default;
 };
 
-// The "CFBundleVersion" of the bundle at `path` (its Contents/Info.plist in
-// any property-list format), or the empty text.
+// The "CFBundleVersion" text of the bundle at `path` (its
+// Contents/Info.plist in any property-list format); the empty text when the
+// file is missing or unreadable, is not a dictionary, or lacks a text under
+// that key. Does not block beyond reading the file; any thread.
 std::string bundleVersionAtPath(const std::string& path);
 
 // YES when a file or a directory exists at `path`; NO for an absent path.
