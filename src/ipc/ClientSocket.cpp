@@ -18,6 +18,13 @@ bool ClientSocket::connectTo(const sockaddr_un& address, socklen_t length) {
   return ::connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
 }
 
+bool ClientSocket::isPeerOwnUser() const {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  return ::getsockopt(descriptor_, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
+         peer.uid == ::getuid();
+}
+
 ssize_t ClientSocket::readSome(char* buffer, std::size_t size) {
   for (;;) {
     const ssize_t count = ::read(descriptor_, buffer, size);

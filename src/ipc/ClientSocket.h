@@ -33,6 +33,10 @@ class ClientSocket {
   // server's backlog is full. Answers NO on failure. Any thread.
   bool connectTo(const sockaddr_un& address, socklen_t length);
 
+  // Whether the connected peer runs as the same user as this process. NO
+  // when it cannot be told. Any thread; does not block.
+  bool isPeerOwnUser() const;
+
   // Reads at most `size` bytes into `buffer`, retrying when a signal
   // interrupts. Blocks until bytes arrive, the peer closes (0) or shutDown()
   // runs (0). Answers the count, 0 at the end, -1 on failure. Any thread.

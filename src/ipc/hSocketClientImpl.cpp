@@ -94,7 +94,7 @@ void hSocketClientImpl::connect() {
   sockaddr_un address;
   socklen_t length = 0;
   if (makeAddress(socketPath(), address, length) && socket->connectTo(address, length) &&
-      startReading(socket))
+      socket->isPeerOwnUser() && startReading(socket))
     readUntilEnd(socket);
   endConnection(socket);
 }
@@ -122,6 +122,7 @@ bool hSocketClientImpl::send(const std::optional<std::string>& text) {
     return false;
   }
   if (!text || text->empty() || text->size() > kMaxSocketMessageBytes) return false;
+  std::lock_guard writing(writeMutex_);
   return socket->writeAll(text->data(), text->size());
 }
 

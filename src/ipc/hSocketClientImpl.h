@@ -48,8 +48,9 @@ class hSocketClientImpl : public std::enable_shared_from_this<hSocketClientImpl>
   void disconnect();
 
   // Connects to the socket under the home folder, then reads and hands over
-  // messages until the connection ends, all on the calling thread. Returns at
-  // once when a connection exists or is being made. Blocks for the whole
+  // messages until the connection ends, all on the calling thread. A server
+  // that runs as another user is hung up on. Returns at once when a
+  // connection exists or is being made. Blocks for the whole
   // connection; meant for a thread of its own. Failures leave the client not
   // connected and are not reported.
   void connect();
@@ -103,6 +104,9 @@ class hSocketClientImpl : public std::enable_shared_from_this<hSocketClientImpl>
   bool attemptQueued_ = false;
   // connect() runs that claimed an attempt and have not yet ended.
   int activeConnections_ = 0;
+  // Held by send() while it writes, so that messages never interleave. Kept
+  // apart from mutex_: a write may block, and disconnect() must not.
+  std::mutex writeMutex_;
 };
 
 }  // namespace hv
