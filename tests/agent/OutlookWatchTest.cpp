@@ -138,9 +138,10 @@ TEST_F(OutlookWatchTest, EventManagerFailures) {
       {"create of aevt fails: no second pair",
        {{Step::Create, fourCharCode("aevt")}},
        firstPair(42)},
+      // Building goes through creating, so the first pair's hvsa/load fails too.
       {"create of hvsa fails",
        {{Step::Create, fourCharCode("hvsa")}},
-       concat(firstPair(42), {targByName})},
+       {firstPair(42)[0], targByName}},
       {"every send fails: all four still go",
        {{Step::Send, fourCharCode("ascr")},
         {Step::Send, fourCharCode("hvsa")},

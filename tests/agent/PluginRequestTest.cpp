@@ -35,11 +35,23 @@ class PluginRequestTest : public AgentFixture {
   }
 };
 
-TEST_F(PluginRequestTest, LaunchClientHandsTheStartURLToARunningClient) {
-  platform.workspace.addRunning(std::string("halvo.xos"), 900);
-  startAgent();
-  post(kLaunchClientRequest);
-  EXPECT_EQ(platform.distributedCenter.postsNamed(kActivateClientExternally).size(), 1u);
+TEST_F(PluginRequestTest, LaunchClientStartsTheClientOrHandsARunningOneTheStartURL) {
+  for (bool running : {false, true}) {
+    SCOPED_TRACE(running ? "running" : "not running");
+    AgentHarness fresh;
+    installClient(fresh.root(), "6.0.1");
+    if (running) fresh.platform.workspace.addRunning(std::string("halvo.xos"), 900);
+    fresh.startAgent();
+    fresh.platform.distributedCenter.postNotification(kLaunchClientRequest, std::nullopt);
+
+    const std::vector<std::string> launched =
+        running
+            ? std::vector<std::string>{}
+            : std::vector<std::string>{fresh.root() + kClientBundle + "/Contents/MacOS/HalvoDesk"};
+    EXPECT_EQ(fresh.platform.workspace.launchedExecutables(), launched);
+    EXPECT_EQ(fresh.platform.distributedCenter.postsNamed(kActivateClientExternally).size(),
+              running ? 1u : 0u);
+  }
 }
 
 TEST_F(PluginRequestTest, VersionAnswerInNotificationMode) {
