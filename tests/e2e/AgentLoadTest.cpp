@@ -137,6 +137,8 @@ class Installation {
     writeFile(launcherBundle + "/Contents/Info.plist",
               infoPlist("halvo.olpluginlauncher", "PluginLauncher"));
     launcherExecutable = launcherBundle + "/Contents/MacOS/PluginLauncher";
+    fs::create_directories(fs::path(outlookExecutable).parent_path());
+    fs::create_directories(fs::path(launcherExecutable).parent_path());
     fs::copy_file(std::string(HV_PEERS_DIR) + "/launcher_standin", launcherExecutable);
     setCodeSignStatus(0);
   }
