@@ -150,7 +150,9 @@ bool hSocketServerImpl::serve(int client) {
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) {
       explicit_bzero(buffer, sizeof buffer);
-      return count == 0;
+      // A plug-in that closes before reading all of a reply resets the
+      // connection instead of ending it; either way it has gone.
+      return count == 0 || errno == ECONNRESET;
     }
     for (std::string& text : splitter.feed(std::string_view(buffer, count))) {
       const bool valid = isValidUTF8(text);

@@ -73,8 +73,8 @@ class hSocketServerImpl {
   // Accepts the next connection of the agent's own user, closing others
   // unread; the new descriptor, or -1.
   int acceptClient();
-  // Reads and forwards `client`'s messages until it closes its end (YES) or
-  // a read fails (NO).
+  // Reads and forwards `client`'s messages until it closes or resets its end
+  // (YES) or a read fails otherwise (NO).
   bool serve(int client);
   // Shuts down, closes and forgets the client connection, once no write to
   // it is under way.

@@ -1,0 +1,429 @@
+// The socket server over a real socket in a temporary home folder: the server
+// runs start() on a thread of its own and the test is the plug-in.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ipc/ChannelNames.h"
+#include "ipc/hSocketServerImpl.h"
+#include "platform/fake/FakePlatform.h"
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWait = 10s;
+constexpr const char* kDataFolder = "/Library/Containers/com.microsoft.Outlook/Data";
+
+// Connects to the socket at `path`, retrying until the server listens;
+// -1 when it does not within kWait.
+int connectTo(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    close(fd);
+    std::this_thread::sleep_for(2ms);
+  }
+  return -1;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Reads exactly `count` bytes, or fewer when the connection ends or kWait
+// passes.
+std::string readBytes(int fd, std::size_t count) {
+  std::string bytes;
+  char buffer[65536];
+  pollfd ready{fd, POLLIN, 0};
+  while (bytes.size() < count && poll(&ready, 1, 10'000) > 0) {
+    const ssize_t got = read(fd, buffer, std::min(sizeof buffer, count - bytes.size()));
+    if (got <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  return bytes;
+}
+
+bool waitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// An envelope whose JSON text is exactly `size` bytes long (when given), and
+// the user info it becomes.
+struct Message {
+  std::string actionId;
+  std::size_t size = 0;
+
+  std::string head() const { return R"({"actionId":")" + actionId + R"(","content":")"; }
+  std::size_t padding() const { return size == 0 ? 1 : size - head().size() - 2; }
+  std::string text() const { return head() + std::string(padding(), 'x') + R"("})"; }
+  Value userInfo() const {
+    return Dictionary{{kActionIdKey, actionId}, {kContentKey, std::string(padding(), 'x')}};
+  }
+};
+
+// A fake platform whose home holds Outlook's container data folder, a
+// server running on a thread, and the notifications it has posted.
+class SocketServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(platform.home() + kDataFolder);
+    platform.distributedCenter.addObserver(this, kPluginToClient, [this](const Notification& n) {
+      std::lock_guard lock(mutex_);
+      posted_.push_back(n.userInfo.value_or(Value()));
+      arrived_.notify_all();
+    });
+  }
+
+  void TearDown() override {
+    if (thread_.joinable()) {
+      server->stop();
+      thread_.join();
+    }
+  }
+
+  void startServer() {
+    thread_ = std::thread([this] { startResult_.set_value(server->start()); });
+  }
+
+  // The user infos posted, once there are at least `count` (or kWait has
+  // passed).
+  std::vector<Value> waitForPosts(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, kWait, [&] { return posted_.size() >= count; });
+    return posted_;
+  }
+
+  // Writes a last message and waits for it, so that everything written
+  // before it has been handled; answers what was posted before it.
+  std::vector<Value> postsBefore(int client) {
+    const Message sentinel{"sentinel"};
+    EXPECT_TRUE(writeAll(client, sentinel.text()));
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, kWait,
+                      [&] { return !posted_.empty() && posted_.back() == sentinel.userInfo(); });
+    EXPECT_FALSE(posted_.empty());
+    std::vector<Value> before(posted_.begin(), posted_.end() - (posted_.empty() ? 0 : 1));
+    return before;
+  }
+
+  bool serverReturned() {
+    return startResult_.get_future().wait_for(kWait) == std::future_status::ready;
+  }
+
+  std::string socketPath() const { return server->getSocketPath(); }
+
+  FakePlatform platform;
+  std::shared_ptr<hSocketServerImpl> server = std::make_shared<hSocketServerImpl>();
+
+ private:
+  std::thread thread_;
+  std::promise<bool> startResult_;
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<Value> posted_;
+};
+
+// ---- Framing ----
+
+struct Write {
+  std::string bytes;
+  bool pauseAfter = false;
+};
+
+struct FramingCase {
+  const char* name;
+  std::vector<Write> writes;
+  std::vector<Message> forwarded;
+};
+
+class FramingCases : public SocketServerTest, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(FramingCases, ForwardsEachCompleteMessageOnceInOrder) {
+  startServer();
+  const int client = connectTo(socketPath());
+  ASSERT_GE(client, 0);
+  for (const Write& write : GetParam().writes) {
+    ASSERT_TRUE(writeAll(client, write.bytes));
+    if (write.pauseAfter) std::this_thread::sleep_for(50ms);
+  }
+  std::vector<Value> expected;
+  for (const Message& message : GetParam().forwarded) expected.push_back(message.userInfo());
+  EXPECT_EQ(postsBefore(client), expected);
+  close(client);
+}
+
+const Message kFirst{"1"};
+const Message kSecond{"2"};
+const std::string kFirstText = kFirst.text();
+
+INSTANTIATE_TEST_SUITE_P(
+    Stream, FramingCases,
+    ::testing::Values(
+        FramingCase{"SplitAcrossTwoWritesWithAPause",
+                    {{kFirstText.substr(0, 9), true}, {kFirstText.substr(9)}},
+                    {kFirst}},
+        FramingCase{"TwoMessagesInOneWrite", {{kFirst.text() + kSecond.text()}}, {kFirst, kSecond}},
+        FramingCase{
+            "GarbageThenAMessage", {{"\x01garbage}]\xff{\"oops"}, {kSecond.text()}}, {kSecond}},
+        FramingCase{"ReadBufferSized", {{Message{"3", 8192}.text()}}, {Message{"3", 8192}}},
+        FramingCase{"LargestMessage",
+                    {{Message{"4", kMaxSocketMessageBytes}.text()}},
+                    {Message{"4", kMaxSocketMessageBytes}}},
+        FramingCase{"OversizeDroppedThenAMessage",
+                    {{Message{"5", kMaxSocketMessageBytes + 1}.text()}, {kSecond.text()}},
+                    {kSecond}},
+        FramingCase{"InvalidUtf8Dropped",
+                    {{"{\"actionId\":\"6\",\"content\":\"\xc3\x28\"}" + kSecond.text()}},
+                    {kSecond}},
+        FramingCase{"ArrayNotForwarded", {{R"([{"actionId":"7"}])"}}, {}}),
+    [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
+
+// ---- Connections and replies ----
+
+TEST_F(SocketServerTest, RepliesGoToTheConnectedPlugInOnly) {
+  EXPECT_FALSE(server->send(std::string(R"({"actionId":"200"})")));
+  startServer();
+  EXPECT_FALSE(server->send(std::string(R"({"actionId":"200"})")));
+
+  // The same plug-in twice: the server serves the next connection after one
+  // closes.
+  for (const std::size_t connection : {1u, 2u}) {
+    const int client = connectTo(socketPath());
+    ASSERT_GE(client, 0);
+    const std::string id = std::to_string(connection);
+    const Message request{id};
+    ASSERT_TRUE(writeAll(client, request.text()));
+    EXPECT_EQ(waitForPosts(connection).back(), request.userInfo());
+
+    const std::string reply = R"({"actionId":"200","content":")" + id + R"("})";
+    EXPECT_FALSE(server->send(std::string()));
+    EXPECT_FALSE(server->send(std::nullopt));
+    EXPECT_TRUE(server->send(reply));
+    EXPECT_EQ(readBytes(client, reply.size()), reply);
+
+    close(client);
+    ASSERT_TRUE(waitUntil([&] { return server->clientDescriptor() == 0; }));
+    EXPECT_FALSE(server->send(reply));
+  }
+}
+
+TEST_F(SocketServerTest, ASecondPlugInWaitsUntilTheFirstCloses) {
+  startServer();
+  const int first = connectTo(socketPath());
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(writeAll(first, Message{"A1"}.text()));
+  waitForPosts(1);
+
+  const int second = connectTo(socketPath());
+  ASSERT_GE(second, 0);
+  ASSERT_TRUE(writeAll(second, Message{"B1"}.text()));
+  ASSERT_TRUE(writeAll(first, Message{"A2"}.text()));
+  EXPECT_EQ(waitForPosts(2),
+            (std::vector<Value>{Message{"A1"}.userInfo(), Message{"A2"}.userInfo()}));
+
+  close(first);
+  EXPECT_EQ(postsBefore(second),
+            (std::vector<Value>{Message{"A1"}.userInfo(), Message{"A2"}.userInfo(),
+                                Message{"B1"}.userInfo()}));
+  close(second);
+}
+
+TEST_F(SocketServerTest, AReplyLongerThanTheReplyBufferIsWrittenWhole) {
+  startServer();
+  const int client = connectTo(socketPath());
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(writeAll(client, kFirst.text()));
+  waitForPosts(1);
+
+  const std::string reply = Message{"200", 4 * kMaxSocketMessageBytes}.text();
+  auto sent = std::async(std::launch::async, [&] { return server->send(reply); });
+  EXPECT_EQ(readBytes(client, reply.size()), reply);
+  EXPECT_TRUE(sent.get());
+  close(client);
+}
+
+TEST_F(SocketServerTest, APlugInThatGoesDuringAReplyEndsOnlyThatReply) {
+  startServer();
+  const int client = connectTo(socketPath());
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(writeAll(client, kFirst.text()));
+  waitForPosts(1);
+
+  // Far more than the socket holds, so the write is still under way when the
+  // plug-in goes.
+  const std::string reply = Message{"200", 16 << 20}.text();
+  auto sent = std::async(std::launch::async, [&] { return server->send(reply); });
+  EXPECT_EQ(readBytes(client, 4096).size(), 4096u);
+  close(client);
+  ASSERT_EQ(sent.wait_for(kWait), std::future_status::ready);
+  EXPECT_FALSE(sent.get());
+
+  const int next = connectTo(socketPath());
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(postsBefore(next), std::vector<Value>{kFirst.userInfo()});
+  close(next);
+}
+
+// Opens the path from the socket down to the system's temporary folder to
+// everyone, so that another user could reach the socket if the server let it.
+void openPathToEveryone(const std::string& socket) {
+  std::filesystem::path path(socket);
+  chmod(path.c_str(), 0666);
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path();
+  for (path = path.parent_path(); path != temporary && path.has_relative_path();
+       path = path.parent_path())
+    chmod(path.c_str(), 0755);
+}
+
+TEST_F(SocketServerTest, APlugInOfAnotherUserIsRefused) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root, to run a peer as the user nobody";
+  startServer();
+  const int own = connectTo(socketPath());
+  ASSERT_GE(own, 0);
+  ASSERT_TRUE(writeAll(own, kFirst.text()));
+  waitForPosts(1);
+  close(own);
+  openPathToEveryone(socketPath());
+
+  const pid_t child = fork();
+  if (child == 0) {
+    // nobody: connects, writes, and must see the connection closed unread.
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    const int fd = connectTo(socketPath());
+    if (fd < 0) _exit(11);
+    const std::string message = kSecond.text();
+    ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, 10'000) <= 0) _exit(12);
+    char byte;
+    _exit(read(fd, &byte, 1) <= 0 ? 0 : 13);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+  const int next = connectTo(socketPath());
+  ASSERT_GE(next, 0);
+  EXPECT_EQ(postsBefore(next), std::vector<Value>{kFirst.userInfo()});
+  close(next);
+}
+
+// ---- The socket file ----
+
+TEST_F(SocketServerTest, ReplacesAStaleFileWithASocketForItsOwnerOnly) {
+  FakePlatform::writeFile(socketPath(), "left by an earlier run");
+  const mode_t mask = umask(022);
+  startServer();
+  const int client = connectTo(socketPath());
+  ASSERT_GE(client, 0);
+  ASSERT_TRUE(writeAll(client, kFirst.text()));
+  waitForPosts(1);
+
+  struct stat info {};
+  ASSERT_EQ(stat(socketPath().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  EXPECT_EQ(umask(mask), 022u) << "the process's mask was not restored";
+  close(client);
+}
+
+TEST_F(SocketServerTest, DoesNotMakeOutlooksContainerFolders) {
+  std::filesystem::remove_all(platform.home() + "/Library");
+  startServer();
+  ASSERT_TRUE(serverReturned());
+  EXPECT_FALSE(std::filesystem::exists(platform.home() + "/Library"));
+}
+
+struct PathCase {
+  const char* name;
+  // The socket path's length in UTF-16 units, and how many of its letters in
+  // the home folder are "é" (two UTF-8 bytes, one unit).
+  std::size_t units;
+  std::size_t accented;
+  bool listens;
+};
+
+class SocketPathCases : public SocketServerTest, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(SocketPathCases, BindsPathsOfUpTo103Characters) {
+  const PathCase& c = GetParam();
+  const std::size_t fixed = platform.home().size() + 1 +
+                            std::strlen("Library/Containers/com.microsoft.Outlook/Data/s.hop") + 1;
+  if (fixed + c.accented > c.units) GTEST_SKIP() << "the temporary folder's path is too long";
+  std::string folder;
+  for (std::size_t i = 0; i < c.accented; ++i) folder += "\xc3\xa9";
+  folder += std::string(c.units - fixed - c.accented, 'h');
+  const std::string home = platform.home() + "/" + folder;
+  std::filesystem::create_directories(home + kDataFolder);
+  currentPlatform().paths = SystemPaths(platform.systemRoot(), home);
+
+  startServer();
+  if (!c.listens) {
+    ASSERT_TRUE(serverReturned());
+    EXPECT_FALSE(std::filesystem::exists(socketPath()));
+    return;
+  }
+  // A UTF-8 form longer than 104 bytes is cut there.
+  const std::string bound = socketPath().substr(0, 104);
+  const int client = connectTo(bound);
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(postsBefore(client), std::vector<Value>{});
+  close(client);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SocketPathCases,
+                         ::testing::Values(PathCase{"Ascii103", 103, 0, true},
+                                           PathCase{"Ascii104", 104, 0, false},
+                                           PathCase{"Accented103CutTo104Bytes", 103, 3, true},
+                                           PathCase{"Accented104", 104, 1, false}),
+                         [](const ::testing::TestParamInfo<PathCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- The shared instance ----
+
+TEST(SocketServerSharedInstanceTest, TheSlotHoldsOneServerUntilReleased) {
+  const std::shared_ptr<hSocketServerImpl> first = hSocketServerImpl::shareInstance();
+  EXPECT_EQ(hSocketServerImpl::shareInstance(), first);
+  const std::weak_ptr<hSocketServerImpl> watch = first;
+  hSocketServerImpl::releaseSharedInstance();
+  EXPECT_FALSE(watch.expired()) << "a holder keeps the released server";
+  EXPECT_NE(hSocketServerImpl::shareInstance(), first);
+  hSocketServerImpl::releaseSharedInstance();
+}
+
+}  // namespace
+}  // namespace hv::test
