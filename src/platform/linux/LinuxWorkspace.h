@@ -1,0 +1,113 @@
+// LinuxWorkspace: the user's running applications from /proc, their launch
+// and termination notifications, bundle lookup and launches.
+//
+// One ProcessTable holds what is known about the user's processes. The
+// workspace refreshes it every 250 ms on the run loop (cheap: an unchanged
+// process costs one read of /proc/<pid>/stat) and compares its applications
+// with those already announced: a new one is posted as launched. Every
+// announced application is watched through a pidfd, so its end is posted as
+// soon as the run loop wakes, without polling; a scan that finds it gone
+// posts it too, whichever comes first, and only once. Applications already
+// running when the workspace is made are not announced as launched.
+//
+// The notifications are posted on the workspace's own centre, always from a
+// run-loop callback of their own, never from inside a query: a caller of
+// launchedApplications() does not get its observers run under it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+#include "platform/LocalNotificationCenter.h"
+#include "platform/SystemPaths.h"
+#include "platform/Workspace.h"
+#include "platform/linux/LinuxBundles.h"
+#include "platform/linux/LinuxRunLoop.h"
+#include "platform/linux/ProcFs.h"
+#include "platform/linux/ProcessExitWatch.h"
+#include "platform/linux/ProcessTable.h"
+
+namespace hv {
+
+class LinuxWorkspace : public Workspace {
+ public:
+  // How often the table is re-read for launches.
+  static constexpr std::chrono::milliseconds kScanInterval{250};
+
+  // Reads the running applications and starts watching. Must be made and
+  // destroyed on the loop's thread, and destroyed before the loop. Blocks
+  // while it reads /proc.
+  LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths);
+  ~LinuxWorkspace() override;
+  LinuxWorkspace(const LinuxWorkspace&) = delete;
+  LinuxWorkspace& operator=(const LinuxWorkspace&) = delete;
+
+  // Observers registered here run on the loop's thread. Any thread.
+  NotificationCenter& notificationCenter() override { return center_; }
+
+  // A fresh read of the table, as application records, oldest first. Posts
+  // nothing. Blocks on /proc only; empty when /proc cannot be read. Any
+  // thread.
+  std::vector<Value> launchedApplications() override;
+
+  // As launchedApplications(), as values. Any thread.
+  std::vector<RunningApplication> runningApplications() override;
+
+  // The running applications whose identifier equals `identifier` exactly.
+  // Any thread.
+  std::vector<RunningApplication> runningApplicationsWithBundleIdentifier(
+      const std::string& identifier) override;
+
+  // A directory (links followed) whose name ends in .app, .bundle,
+  // .framework, .plugin, .pkg, .mpkg or .xpc after at least one character.
+  // Any thread.
+  bool isFilePackageAtPath(const std::string& path) override;
+
+  // The first bundle whose CFBundleIdentifier equals `identifier` exactly,
+  // searched in $HV_SYSTEM_ROOT/Applications, then ~/Applications: in each,
+  // its bundles first, then the bundles of its direct subfolders, each level
+  // in name order. None when no bundle matches. Blocks on the file system.
+  // Any thread.
+  std::optional<std::string> absolutePathForAppBundleWithIdentifier(
+      const std::string& identifier) override;
+
+  // Starts the executable at the absolute path `executablePath` detached
+  // (see DetachedProcess) and answers it as a running application, its
+  // bundle the one holding the executable (none when it lies in none). An
+  // error description instead when it cannot start. Blocks until the
+  // program has been exec'd. Any thread.
+  LaunchResult launchApplicationAtURL(const std::string& executablePath) override;
+
+  // Looks up the bundle and launches its executable; NO when there is no
+  // such bundle or executable or the launch fails. Any thread.
+  bool launchAppWithBundleIdentifier(const std::string& identifier) override;
+
+ private:
+  struct Announced {
+    ProcessTable::Application application;
+    std::unique_ptr<ProcessExitWatch> watch;
+  };
+
+  // Refreshes the table and posts what changed since the last time.
+  void scan();
+  // Adds the application to the announced ones, watching its end. NO when
+  // it has already ended.
+  bool watch(const ProcessTable::Application& application);
+  void onExit(pid_t pid);
+  void post(const char* name, const RunningApplication& application);
+  std::optional<std::string> findBundle(const std::string& folder, const std::string& identifier);
+
+  LinuxRunLoop& runLoop_;
+  const SystemPaths paths_;
+  LocalNotificationCenter center_;
+  ProcFs procFs_;
+  ProcessTable table_;
+  LinuxBundles bundles_;
+  std::map<pid_t, Announced> announced_;
+  std::shared_ptr<Timer> timer_;
+};
+
+}  // namespace hv

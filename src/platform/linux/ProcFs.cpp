@@ -1,0 +1,164 @@
+#include "platform/linux/ProcFs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+namespace hv {
+
+namespace {
+
+// "<pid>/<name>", relative to /proc.
+struct EntryPath {
+  EntryPath(pid_t pid, const char* name) {
+    std::snprintf(text, sizeof text, "%d/%s", static_cast<int>(pid), name);
+  }
+  char text[64];
+};
+
+std::optional<pid_t> pidFromName(const char* name) {
+  if (*name < '1' || *name > '9') return std::nullopt;
+  long long value = 0;
+  for (const char* c = name; *c; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    value = value * 10 + (*c - '0');
+    if (value > INT_MAX) return std::nullopt;
+  }
+  return static_cast<pid_t>(value);
+}
+
+// Skips `count` blank-separated fields of `text` from `at`; npos when the
+// text ends first.
+std::size_t skipFields(std::string_view text, std::size_t at, int count) {
+  for (int i = 0; i < count; ++i) {
+    at = text.find(' ', at);
+    if (at == std::string_view::npos) return at;
+    ++at;
+  }
+  return at;
+}
+
+}  // namespace
+
+ProcFs::ProcFs() : procFd_(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+ProcFs::~ProcFs() {
+  if (procFd_ >= 0) ::close(procFd_);
+}
+
+std::vector<pid_t> ProcFs::processIds() const {
+  std::vector<pid_t> ids;
+  if (procFd_ < 0) return ids;
+  const int fd = ::openat(procFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return ids;
+  DIR* directory = ::fdopendir(fd);
+  if (directory == nullptr) {
+    ::close(fd);
+    return ids;
+  }
+  while (const dirent* entry = ::readdir(directory)) {
+    if (auto pid = pidFromName(entry->d_name)) ids.push_back(*pid);
+  }
+  ::closedir(directory);
+  return ids;
+}
+
+std::optional<ProcFs::Stat> ProcFs::stat(pid_t pid) const {
+  char buffer[1024];
+  const ssize_t length = readFile(pid, "stat", buffer, sizeof buffer);
+  if (length <= 0) return std::nullopt;
+  return parseStat(std::string_view(buffer, static_cast<std::size_t>(length)));
+}
+
+std::optional<ProcFs::Stat> ProcFs::parseStat(std::string_view line) {
+  // "pid (comm) state ppid ..." where comm may hold blanks and parentheses,
+  // so it ends at the last ')'. The start time is field 22.
+  const std::size_t open = line.find('(');
+  const std::size_t close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+      close + 3 > line.size() || line[close + 1] != ' ')
+    return std::nullopt;
+  Stat stat;
+  stat.comm = std::string(line.substr(open + 1, close - open - 1));
+  stat.state = line[close + 2];
+  const std::size_t field22 = skipFields(line, close + 2, 19);
+  if (field22 == std::string_view::npos || field22 >= line.size()) return std::nullopt;
+  unsigned long long startTime = 0;
+  std::size_t at = field22;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9'; ++at)
+    startTime = startTime * 10 + static_cast<unsigned>(line[at] - '0');
+  if (at == field22) return std::nullopt;
+  stat.startTime = startTime;
+  return stat;
+}
+
+std::optional<uid_t> ProcFs::owner(pid_t pid) const {
+  char name[32];
+  std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
+  struct stat info {};
+  if (procFd_ < 0 || ::fstatat(procFd_, name, &info, 0) != 0) return std::nullopt;
+  return info.st_uid;
+}
+
+std::optional<std::string> ProcFs::executable(pid_t pid) const { return readLink(pid, "exe"); }
+
+std::optional<std::string> ProcFs::workingDirectory(pid_t pid) const {
+  return readLink(pid, "cwd");
+}
+
+std::vector<std::string> ProcFs::leadingArguments(pid_t pid, std::size_t count) const {
+  std::vector<std::string> arguments;
+  std::string buffer(16 * 1024, '\0');
+  const ssize_t length = readFile(pid, "cmdline", buffer.data(), buffer.size());
+  if (length <= 0) return arguments;
+  std::size_t at = 0;
+  const auto end = static_cast<std::size_t>(length);
+  while (at < end && arguments.size() < count) {
+    std::size_t stop = buffer.find('\0', at);
+    // An argument cut off by the read limit is not taken.
+    if (stop == std::string::npos || stop >= end) break;
+    arguments.push_back(buffer.substr(at, stop - at));
+    at = stop + 1;
+  }
+  return arguments;
+}
+
+std::optional<std::string> ProcFs::readLink(pid_t pid, const char* name) const {
+  if (procFd_ < 0) return std::nullopt;
+  const EntryPath path(pid, name);
+  char target[PATH_MAX];
+  const ssize_t length = ::readlinkat(procFd_, path.text, target, sizeof target);
+  if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(length));
+}
+
+ssize_t ProcFs::readFile(pid_t pid, const char* name, char* buffer, std::size_t capacity) const {
+  if (procFd_ < 0) return -1;
+  const EntryPath path(pid, name);
+  const int fd = ::openat(procFd_, path.text, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  // A /proc file hands over all it has in one read, so a short read is its
+  // end and costs no second read.
+  std::size_t total = 0;
+  for (;;) {
+    const std::size_t wanted = capacity - total;
+    const ssize_t n = ::read(fd, buffer + total, wanted);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return -1;
+    }
+    total += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < wanted || total == capacity) break;
+  }
+  ::close(fd);
+  return static_cast<ssize_t>(total);
+}
+
+}  // namespace hv

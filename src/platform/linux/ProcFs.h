@@ -1,0 +1,72 @@
+// ProcFs: reads what the workspace needs about processes from /proc.
+//
+// Every read goes through a descriptor of /proc opened once, so a read costs
+// the open, read and close of one small file (or one readlinkat). A process
+// may end between any two reads: each read then simply answers none.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hv {
+
+class ProcFs {
+ public:
+  // The fields of /proc/<pid>/stat that tell one process from another.
+  struct Stat {
+    // The executable's short name, as the kernel keeps it (changes on exec).
+    std::string comm;
+    // 'R', 'S', 'Z' and so on.
+    char state = '?';
+    // Clock ticks after boot at which the process started.
+    unsigned long long startTime = 0;
+  };
+
+  // Opens /proc. When that fails every query answers none or empty.
+  ProcFs();
+  ~ProcFs();
+  ProcFs(const ProcFs&) = delete;
+  ProcFs& operator=(const ProcFs&) = delete;
+
+  // The ids of all processes (thread-group leaders) listed in /proc, in
+  // directory order; empty on failure. Blocks only on /proc. Any thread.
+  std::vector<pid_t> processIds() const;
+
+  // The process's stat fields; none when it has ended or the line does not
+  // parse. Any thread.
+  std::optional<Stat> stat(pid_t pid) const;
+
+  // The user id owning the process's /proc entry (its effective user); none
+  // when it has ended. Any thread.
+  std::optional<uid_t> owner(pid_t pid) const;
+
+  // The target of /proc/<pid>/exe; none when it cannot be read (another
+  // user's process, a kernel thread, a zombie, or an ended process). Any
+  // thread.
+  std::optional<std::string> executable(pid_t pid) const;
+
+  // The target of /proc/<pid>/cwd; none when it cannot be read. Any thread.
+  std::optional<std::string> workingDirectory(pid_t pid) const;
+
+  // At most `count` leading command-line arguments (argv[0] first); empty
+  // when they cannot be read. Reads at most 16 KiB. Any thread.
+  std::vector<std::string> leadingArguments(pid_t pid, std::size_t count) const;
+
+  // Parses one /proc/<pid>/stat line; none when it is malformed. Exposed
+  // for tests.
+  static std::optional<Stat> parseStat(std::string_view line);
+
+ private:
+  std::optional<std::string> readLink(pid_t pid, const char* name) const;
+  // Reads at most `capacity` bytes of /proc/<pid>/<name> into `buffer`;
+  // answers the count, or -1.
+  ssize_t readFile(pid_t pid, const char* name, char* buffer, std::size_t capacity) const;
+
+  int procFd_ = -1;
+};
+
+}  // namespace hv

@@ -1,0 +1,111 @@
+// Reading application bundles: information in any property-list format,
+// the executable's path, and which bundle holds an executable.
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+
+#include "platform/linux/LinuxBundles.h"
+#include "support/BundleFolder.h"
+
+namespace hv::test {
+namespace {
+
+std::string binaryInfoPlist(const std::string& identifier) {
+  plist_t dictionary = plist_new_dict();
+  plist_dict_set_item(dictionary, "CFBundleIdentifier", plist_new_string(identifier.c_str()));
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(dictionary, &bytes, &length);
+  std::string text(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(dictionary);
+  return text;
+}
+
+class BundlesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(folder_.path().empty()); }
+  BundleFolder folder_;
+  LinuxBundles bundles_;
+};
+
+TEST_F(BundlesTest, ReadsInfoInAnyFormatAndRefusesTheRest) {
+  const struct {
+    const char* name;
+    std::string infoPlist;
+    bool dictionary;
+    std::optional<std::string> identifier;
+  } cases[] = {
+      {"Xml", BundleFolder::infoPlist({{"CFBundleIdentifier", "org.example.xml"}}), true,
+       "org.example.xml"},
+      {"Binary", binaryInfoPlist("org.example.binary"), true, "org.example.binary"},
+      {"OpenStep", "{ CFBundleIdentifier = \"org.example.openstep\"; }", true,
+       "org.example.openstep"},
+      {"NoKey", BundleFolder::infoPlist({{"CFBundleName", "x"}}), true, std::nullopt},
+      {"Malformed", "<plist><dict><key>CFBundleIdentifier</key>", false, std::nullopt},
+      {"ArrayAtTop", "(\"org.example.array\")", false, std::nullopt},
+      {"Missing", "", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string bundle = folder_.makeBundle(std::string(c.name) + ".app", c.infoPlist);
+    EXPECT_EQ(bundles_.infoDictionary(bundle).has_value(), c.dictionary) << c.name;
+    EXPECT_EQ(bundles_.bundleIdentifier(bundle), c.identifier) << c.name;
+  }
+}
+
+TEST_F(BundlesTest, ExecutableIsTheNamedFileInContentsMacOS) {
+  const struct {
+    const char* bundle;
+    std::string infoPlist;
+    const char* file;  // made in Contents/MacOS, when set
+    std::optional<std::string> executable;
+  } cases[] = {
+      {"Named.app", BundleFolder::infoPlist({{"CFBundleExecutable", "run"}}), "run", "run"},
+      {"ByName.app", BundleFolder::infoPlist({}), "ByName", "ByName"},
+      {"NoInfo.app", "", "NoInfo", "NoInfo"},
+      {"EmptyKey.app", BundleFolder::infoPlist({{"CFBundleExecutable", ""}}), "EmptyKey",
+       "EmptyKey"},
+      {"Missing.app", BundleFolder::infoPlist({{"CFBundleExecutable", "run"}}), nullptr,
+       std::nullopt},
+      {"Escape.app",
+       BundleFolder::infoPlist({{"CFBundleExecutable", "../../Named.app/Contents/MacOS/run"}}),
+       nullptr, std::nullopt},
+      {"Dots.app", BundleFolder::infoPlist({{"CFBundleExecutable", ".."}}), nullptr, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string bundle = folder_.makeBundle(c.bundle, c.infoPlist);
+    if (c.file) folder_.writeScript(bundle, c.file, "exit 0");
+    const auto expected =
+        c.executable ? std::optional(bundle + "/Contents/MacOS/" + *c.executable) : std::nullopt;
+    EXPECT_EQ(bundles_.executablePath(bundle), expected) << c.bundle;
+  }
+}
+
+TEST(BundleLocationTest, TellsTheBundleHoldingAnExecutable) {
+  const struct {
+    std::string executable;
+    std::optional<std::string> bundle;
+  } cases[] = {
+      {"/Applications/Mail.app/Contents/MacOS/Mail", "/Applications/Mail.app"},
+      {"/a b/Outer.app/Contents/Helpers/Inner.app/Contents/MacOS/x",
+       "/a b/Outer.app/Contents/Helpers/Inner.app"},
+      {"Relative.app/Contents/MacOS/x", "Relative.app"},
+      {"/Applications/Mail.app/Contents/MacOS/sub/Mail", std::nullopt},
+      {"/Applications/Mail.app/Contents/Resources/Mail", std::nullopt},
+      {"/Applications/Mail/Contents/MacOS/Mail", std::nullopt},
+      {"/Applications/.app/Contents/MacOS/Mail", std::nullopt},
+      {"/Applications/Mail.app/Contents/MacOS/", std::nullopt},
+      {"/Contents/MacOS/Mail", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LinuxBundles::bundleHoldingExecutable(c.executable), c.bundle) << c.executable;
+}
+
+TEST(BundleLocationTest, TheTestProgramLiesInNoBundle) {
+  LinuxBundles bundles;
+  EXPECT_EQ(bundles.mainBundlePath(), std::nullopt);
+  EXPECT_EQ(bundles.mainInfoDictionary(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace hv::test

@@ -1,0 +1,49 @@
+// BundleFolder: a throwaway folder in which tests build application bundles
+// ("<Name>.app/Contents/Info.plist" and "Contents/MacOS/<executable>"). The
+// folder and everything in it are removed on destruction.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace hv::test {
+
+class BundleFolder {
+ public:
+  BundleFolder();
+  ~BundleFolder();
+  BundleFolder(const BundleFolder&) = delete;
+  BundleFolder& operator=(const BundleFolder&) = delete;
+
+  // The folder's absolute path; empty when it could not be made.
+  const std::string& path() const { return path_; }
+
+  // Writes `contents` to path()/`relative`, making the missing folders;
+  // answers the absolute path.
+  std::string writeFile(const std::string& relative, const std::string& contents,
+                        unsigned mode = 0644);
+
+  // Makes path()/`relative` (a "<Name>.app" folder) with Contents/MacOS/ and,
+  // unless `infoPlist` is empty, Contents/Info.plist holding it. Answers the
+  // bundle's absolute path.
+  std::string makeBundle(const std::string& relative, const std::string& infoPlist);
+
+  // Copies `source` (an executable) to bundle/Contents/MacOS/`name`;
+  // answers the copy's path.
+  std::string copyExecutable(const std::string& bundle, const std::string& name,
+                             const std::string& source = "/bin/sleep");
+
+  // Writes a /bin/sh script with `body` to bundle/Contents/MacOS/`name`;
+  // answers its path.
+  std::string writeScript(const std::string& bundle, const std::string& name,
+                          const std::string& body);
+
+  // An XML property list of a dictionary of text values.
+  static std::string infoPlist(std::initializer_list<std::pair<std::string, std::string>> entries);
+
+ private:
+  std::string path_;
+};
+
+}  // namespace hv::test
