@@ -1,0 +1,168 @@
+// Certificates of package signatures: making them, their long descriptions,
+// and the evaluation of a chain against the trust anchors.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/linux/XarInstallerPackages.h"
+#include "support/ScratchFolder.h"
+#include "support/TestCertificates.h"
+
+namespace hv::test {
+namespace {
+
+const std::string kFixtures = std::string(HV_FIXTURES_DIR) + "/packages";
+
+Data readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream contents;
+  contents << file.rdbuf();
+  const std::string text = contents.str();
+  return Data(text.begin(), text.end());
+}
+
+struct DescriptionCase {
+  const char* name;
+  Subject subject;
+  std::optional<std::string> expected;
+};
+
+class XarCertificateDescriptionTest : public testing::TestWithParam<DescriptionCase> {};
+
+TEST_P(XarCertificateDescriptionTest, FollowsTheNameRule) {
+  static const Key key = generateKey();
+  XarInstallerPackages packages("");
+  const auto certificate =
+      packages.createCertificate(issueCertificate(GetParam().subject, key, nullptr, {}).der);
+  ASSERT_NE(certificate, nullptr);
+  EXPECT_EQ(certificate->longDescription(), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xar, XarCertificateDescriptionTest,
+    testing::Values(
+        DescriptionCase{"CommonName", {{"CN", "Apple Root CA"}}, "Apple Root CA"},
+        DescriptionCase{"CommonNameAmongOthers",
+                        {{"C", "US"}, {"O", "Apple Inc."}, {"CN", "Apple Root CA"}, {"OU", "U"}},
+                        "Apple Root CA"},
+        DescriptionCase{"LastCommonName", {{"CN", "first"}, {"CN", "second"}}, "second"},
+        DescriptionCase{
+            "WithDescription", {{"CN", "Name"}, {"description", "Detail"}}, "Name (Detail)"},
+        DescriptionCase{
+            "Utf8", {{"CN", "Z\xC3\xBCrich \xC3\x96lwerk"}}, "Z\xC3\xBCrich \xC3\x96lwerk"},
+        DescriptionCase{"NoCommonNameUnit", {{"O", "Org"}, {"OU", "Unit"}}, "Unit"},
+        DescriptionCase{"NoCommonNameOrganisation", {{"C", "US"}, {"O", "Org"}}, "Org"},
+        DescriptionCase{"NoName", {{"C", "US"}}, std::nullopt}),
+    [](const testing::TestParamInfo<DescriptionCase>& info) { return info.param.name; });
+
+TEST(XarCertificate, RefusesBytesThatAreNotExactlyOneCertificate) {
+  XarInstallerPackages packages("");
+  const Data der = TestChain::forLeaf("Leaf").leaf.der;
+  Data trailing = der;
+  trailing.push_back(0);
+  const std::vector<Data> cases = {
+      {}, {0x30}, {0x30, 0x03, 0x02, 0x01, 0x00}, Data(der.begin(), der.end() - 1), trailing};
+  for (const Data& bytes : cases) EXPECT_EQ(packages.createCertificate(bytes), nullptr);
+  const auto made = packages.createCertificate(der);
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->derBytes(), der);
+}
+
+// ---- Trust ----
+
+class XarTrustTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    packages_.setTrustAnchorsPath(folder_.write("anchors.pem", toPem(chain_.root.der)));
+  }
+
+  bool trusts(const std::vector<Data>& ders) {
+    std::vector<std::unique_ptr<PackageCertificate>> made;
+    std::vector<const PackageCertificate*> chain;
+    for (const Data& der : ders) {
+      made.push_back(packages_.createCertificate(der));
+      if (!made.back()) ADD_FAILURE() << "certificate does not parse";
+      chain.push_back(made.back().get());
+    }
+    return packages_.evaluateTrust(chain);
+  }
+
+  TestCertificate leafWith(const CertificateOptions& options) const {
+    return issueCertificate({{"CN", "Leaf"}}, chain_.leaf.key, &chain_.intermediate, options);
+  }
+
+  const TestChain& chain_ = TestChain::forLeaf("Leaf");
+  ScratchFolder folder_;
+  XarInstallerPackages packages_{""};
+};
+
+TEST_F(XarTrustTest, AcceptsAChainToAnAnchor) {
+  EXPECT_TRUE(trusts({chain_.leaf.der, chain_.intermediate.der, chain_.root.der}));
+  EXPECT_TRUE(trusts({chain_.leaf.der, chain_.intermediate.der}));
+}
+
+TEST_F(XarTrustTest, ToleratesExpiryAndUnknownCriticalExtensions) {
+  EXPECT_TRUE(trusts({leafWith({.expired = true}).der, chain_.intermediate.der}));
+  EXPECT_TRUE(trusts({leafWith({.unknownCriticalExtension = true}).der, chain_.intermediate.der}));
+}
+
+TEST_F(XarTrustTest, RefusesEverythingElse) {
+  const Key otherKey = generateKey();
+  const TestCertificate otherRoot = issueCertificate({{"CN", "Apple Root CA"}}, otherKey, nullptr,
+                                                     {.isCertificateAuthority = true});
+  const TestCertificate otherLeaf =
+      issueCertificate({{"CN", "Leaf"}}, chain_.leaf.key, &otherRoot, {});
+  const TestCertificate notACa =
+      issueCertificate({{"CN", "Not a CA"}}, otherKey, &chain_.intermediate, {});
+  const TestCertificate belowNotACa =
+      issueCertificate({{"CN", "Leaf"}}, chain_.leaf.key, &notACa, {});
+  const TestCertificate selfSigned = issueCertificate({{"CN", "Leaf"}}, chain_.leaf.key, nullptr,
+                                                      {.isCertificateAuthority = true});
+  Data forged = chain_.leaf.der;
+  forged.back() ^= 0x01;
+
+  EXPECT_FALSE(trusts({}));
+  EXPECT_FALSE(trusts({chain_.leaf.der})) << "intermediate missing";
+  EXPECT_FALSE(trusts({otherLeaf.der, otherRoot.der})) << "another root of the same name";
+  EXPECT_FALSE(trusts({belowNotACa.der, notACa.der, chain_.intermediate.der}));
+  EXPECT_FALSE(trusts({selfSigned.der}));
+  EXPECT_FALSE(trusts({forged, chain_.intermediate.der})) << "bad signature";
+}
+
+TEST_F(XarTrustTest, RefusesWithoutUsableAnchors) {
+  const std::vector<Data> chain = {chain_.leaf.der, chain_.intermediate.der};
+  for (const std::string& anchors :
+       {folder_.file("missing.pem"), folder_.write("empty.pem", std::string()),
+        folder_.write("junk.pem", std::string("-----BEGIN CERTIFICATE-----\nnot\n")),
+        std::string()}) {
+    packages_.setTrustAnchorsPath(anchors);
+    EXPECT_FALSE(trusts(chain)) << "anchors: " << anchors;
+  }
+}
+
+TEST(XarTrustRealChain, TrustsTheAppleChainOnlyWithTheAppleRoot) {
+  if (!std::filesystem::is_directory(kFixtures))
+    GTEST_SKIP() << "no real-world fixtures at " << kFixtures;
+  ScratchFolder folder;
+  XarInstallerPackages packages("");
+  const auto package = packages.openPackage(kFixtures + "/scanline-2.3.pkg");
+  ASSERT_NE(package, nullptr);
+  std::vector<std::unique_ptr<PackageCertificate>> made;
+  std::vector<const PackageCertificate*> chain;
+  for (int i = 0; i < package->firstSignature()->certificateCount(); ++i) {
+    made.push_back(packages.createCertificate(*package->firstSignature()->certificateData(i)));
+    chain.push_back(made.back().get());
+  }
+  packages.setTrustAnchorsPath(
+      folder.write("apple.pem", toPem(readFile(kFixtures + "/AppleIncRootCertificate.cer"))));
+  EXPECT_TRUE(packages.evaluateTrust(chain));
+  packages.setTrustAnchorsPath(
+      folder.write("other.pem", toPem(TestChain::forLeaf("Leaf").root.der)));
+  EXPECT_FALSE(packages.evaluateTrust(chain));
+}
+
+}  // namespace
+}  // namespace hv::test
