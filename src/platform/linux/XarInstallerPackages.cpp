@@ -6,9 +6,12 @@
 
 namespace hv {
 
-std::string XarInstallerPackages::trustAnchorsFromEnvironment() {
-  const char* path = std::getenv("HV_TRUST_ANCHORS");
-  return path != nullptr && *path != '\0' ? path : kDefaultTrustAnchors;
+XarInstallerPackages& XarInstallerPackages::forProcess() {
+  static XarInstallerPackages packages([] {
+    const char* path = std::getenv("HV_TRUST_ANCHORS");
+    return std::string(path != nullptr && *path != '\0' ? path : kDefaultTrustAnchors);
+  }());
+  return packages;
 }
 
 std::unique_ptr<InstallerPackage> XarInstallerPackages::openPackage(const std::string& path) {

@@ -17,9 +17,11 @@ class XarInstallerPackages : public InstallerPackages {
   explicit XarInstallerPackages(std::string trustAnchorsPath)
       : trust_(std::move(trustAnchorsPath)) {}
 
-  // The trust anchors named by HV_TRUST_ANCHORS, or the system's CA bundle
-  // when the variable is unset or empty. Any thread.
-  static std::string trustAnchorsFromEnvironment();
+  // The process's instance: its trust anchors are the file named by
+  // HV_TRUST_ANCHORS, read from the environment on first use, or the
+  // system's CA bundle when the variable is unset or empty. Made on first
+  // use; any thread.
+  static XarInstallerPackages& forProcess();
 
   // Replaces the trust anchors' file. Only before other threads use this
   // object (tests set it once).
