@@ -2,8 +2,9 @@
 // and termination notifications, bundle lookup and launches.
 //
 // One ProcessTable holds what is known about the user's processes. The
-// workspace refreshes it every 250 ms on the run loop (cheap: an unchanged
-// process costs one read of /proc/<pid>/stat) and compares its applications
+// workspace refreshes it every 500 ms on the run loop (cheap: an unchanged
+// process costs one read of /proc/<pid>/stat), so a launch is posted about
+// half a second after it at most, and compares its applications
 // with those already announced: a new one is posted as launched. Every
 // announced application is watched through a pidfd, so its end is posted as
 // soon as the run loop wakes, without polling; a scan that finds it gone
@@ -35,7 +36,7 @@ namespace hv {
 class LinuxWorkspace : public Workspace {
  public:
   // How often the table is re-read for launches.
-  static constexpr std::chrono::milliseconds kScanInterval{250};
+  static constexpr std::chrono::milliseconds kScanInterval{500};
 
   // Reads the running applications and starts watching. Must be made and
   // destroyed on the loop's thread, and destroyed before the loop. Blocks

@@ -19,6 +19,9 @@ std::vector<ProcessTable::Application> ProcessTable::refresh() {
   const std::uint64_t generation = ++generation_;
   std::vector<Application> applications;
   for (const pid_t pid : procFs_.processIds()) {
+    // Other users' processes (kernel threads among them) are never
+    // applications: one fstatat rules them out, before the dearer stat read.
+    if (procFs_.owner(pid) != user_) continue;
     auto stat = procFs_.stat(pid);
     if (!stat) continue;
     auto [it, added] = entries_.try_emplace(pid);
@@ -42,7 +45,6 @@ std::vector<ProcessTable::Application> ProcessTable::refresh() {
 }
 
 std::optional<RunningApplication> ProcessTable::inspect(pid_t pid) {
-  if (procFs_.owner(pid) != user_) return std::nullopt;
   auto bundle = bundleOfProcess(pid);
   if (!bundle) return std::nullopt;
   RunningApplication application;

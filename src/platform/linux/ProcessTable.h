@@ -7,10 +7,11 @@
 // interpreter, resolved against the process's working folder when relative)
 // does.
 //
-// Each process is remembered by its id together with its start time and its
-// short name from /proc/<pid>/stat. While those stay the same, a refresh
-// reads nothing else about it: no executable link, no command line, no
-// Info.plist. A new start time means a new process under a reused id, a new
+// Each process of the user is remembered by its id together with its start
+// time and its short name from /proc/<pid>/stat. While those stay the same, a
+// refresh reads nothing else about it: no executable link, no command line,
+// no Info.plist. Other users' processes cost one fstatat of their /proc
+// entry and are not remembered. A new start time means a new process under a reused id, a new
 // short name means the process has run another program; either makes the
 // table look at the process afresh.
 #pragma once
@@ -56,7 +57,8 @@ class ProcessTable {
     std::uint64_t generation = 0;
   };
 
-  // Decides whether the process is an application and reads its bundle.
+  // Decides whether the user's process is an application and reads its
+  // bundle.
   std::optional<RunningApplication> inspect(pid_t pid);
   // The path whose bundle makes the process an application, if any.
   std::optional<std::string> bundleOfProcess(pid_t pid);
