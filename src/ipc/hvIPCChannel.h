@@ -19,14 +19,21 @@ class hvIPCChannel {
 
   // The plug-in's side: in socket mode, starts the shared socket client's
   // connection on a thread of its own; in notification mode does nothing.
+  // Does not block; any thread. A failed attempt is not reported; the next
+  // send tries again.
   static void initIPCChannel();
-  // In socket mode disconnects the shared socket client.
+  // In socket mode disconnects the shared socket client. Does not block;
+  // any thread.
   static void releaseIPCChannel();
   // Sends an envelope {"actionId": "<code>", "content": content} (without
   // "content" when it is absent) to the meeting client: by distributed
-  // notification, or over the socket in socket mode.
+  // notification, or over the socket in socket mode. In socket mode it
+  // blocks while the agent does not read; when not connected it starts a
+  // connection instead and the envelope is lost, as is content that JSON
+  // cannot carry. Nothing is reported. Any thread.
   static void sendIPCMessageToHalvoClient(std::uint32_t code, const std::optional<Value>& content);
   // Posts `name` on the distributed centre with no user info, in both modes.
+  // Blocks only while the post is written; failures are silent. Any thread.
   static void sendIPCMessageWithoutData(const std::string& name);
 };
 
