@@ -36,14 +36,16 @@ class LinuxBundles : public Bundles {
 
   // The bundle whose Contents/MacOS/ holds `executablePath` directly (the
   // path of the "<Name>.app" directory), judged from the text alone; none
-  // when the path does not lie in one.
+  // when the path does not lie in one. Does not block; any thread.
   static std::optional<std::string> bundleHoldingExecutable(const std::string& executablePath);
 
-  // The last path component of `bundlePath` less a trailing ".app".
+  // The last path component of `bundlePath` less a trailing ".app"; empty
+  // for an empty path. Does not block; any thread.
   static std::string bundleName(const std::string& bundlePath);
 
   // The CFBundleIdentifier text of the bundle's information; none when it is
-  // missing or not a text. Any thread.
+  // missing or not a text, or the information cannot be read. Blocks on the
+  // file system. Any thread.
   std::optional<std::string> bundleIdentifier(const std::string& bundlePath);
 };
 

@@ -13,6 +13,7 @@ namespace hv {
 
 class LinuxPreferences : public Preferences {
  public:
+  // Reads under paths.userPreferences(). Reads nothing yet; any thread.
   explicit LinuxPreferences(const SystemPaths& paths);
 
   // The domain's dictionary; none when the file is missing, unreadable, not

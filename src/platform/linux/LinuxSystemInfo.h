@@ -24,9 +24,10 @@ class LinuxSystemInfo : public SystemInfo {
     bool operator==(const Version&) const = default;
   };
 
-  // From HV_SYSTEM_VERSION.
+  // From HV_SYSTEM_VERSION. Does not block; any thread.
   LinuxSystemInfo();
-  // From `versionText`, as if it were the value of HV_SYSTEM_VERSION.
+  // From `versionText`, parsed as parse() does (so empty text does not
+  // parse). Does not block; any thread.
   explicit LinuxSystemInfo(const std::string& versionText);
 
   // Whether the version is at least major.minor.patch; NO when it cannot be
@@ -41,7 +42,8 @@ class LinuxSystemInfo : public SystemInfo {
   // null response paramErr (-50). *response is then left alone. Any thread.
   OSErr Gestalt(OSType selector, std::int32_t* response) override;
 
-  // The version written in `text`, or none when it does not parse.
+  // The version written in `text`, or none when it does not parse. Does not
+  // block; any thread.
   static std::optional<Version> parse(const std::string& text);
 
  private:

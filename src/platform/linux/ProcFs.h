@@ -26,14 +26,15 @@ class ProcFs {
     unsigned long long startTime = 0;
   };
 
-  // Opens /proc. When that fails every query answers none or empty.
+  // Opens /proc. When that fails every query answers none or empty. Any
+  // thread. Every query below blocks on /proc only.
   ProcFs();
   ~ProcFs();
   ProcFs(const ProcFs&) = delete;
   ProcFs& operator=(const ProcFs&) = delete;
 
   // The ids of all processes (thread-group leaders) listed in /proc, in
-  // directory order; empty on failure. Blocks only on /proc. Any thread.
+  // directory order; empty on failure. Any thread.
   std::vector<pid_t> processIds() const;
 
   // The process's stat fields; none when it has ended or the line does not
@@ -56,8 +57,8 @@ class ProcFs {
   // when they cannot be read. Reads at most 16 KiB. Any thread.
   std::vector<std::string> leadingArguments(pid_t pid, std::size_t count) const;
 
-  // Parses one /proc/<pid>/stat line; none when it is malformed. Exposed
-  // for tests.
+  // Parses one /proc/<pid>/stat line; none when it is malformed. Does not
+  // block; any thread.
   static std::optional<Stat> parseStat(std::string_view line);
 
  private:
