@@ -1,0 +1,48 @@
+// hvhelper: asks hvAppHelper one question from the command line. See
+// docs/hvhelper.md and `hvhelper --help`.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/linux/LinuxPlatform.h"
+#include "tools/hvhelper/HelperCommand.h"
+
+namespace {
+
+constexpr int kYes = 0;
+constexpr int kNo = 1;
+constexpr int kUsageError = 2;
+constexpr int kCannotStart = 3;
+
+int usageError(const std::string& message) {
+  std::fprintf(stderr, "hvhelper: %s (see hvhelper --help)\n", message.c_str());
+  return kUsageError;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> words(argv + 1, argv + argc);
+  if (words.empty()) return usageError("no command");
+  if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
+    std::fputs(hv::HelperCommand::usage().c_str(), stdout);
+    return kYes;
+  }
+  const hv::HelperCommand* command = hv::HelperCommand::find(words[0]);
+  if (command == nullptr) return usageError("unknown command \"" + words[0] + "\"");
+  const std::vector<std::string> arguments(words.begin() + 1, words.end());
+  if (!command->acceptsArgumentCount(arguments.size()))
+    return usageError(std::string("wrong arguments; usage: ") + command->name + " " +
+                      command->arguments);
+
+  std::string error;
+  const std::unique_ptr<hv::LinuxPlatform> platform = hv::LinuxPlatform::create(&error);
+  if (!platform) {
+    std::fprintf(stderr, "hvhelper: cannot start: %s\n", error.c_str());
+    return kCannotStart;
+  }
+  const hv::HelperCommand::Answer answer = command->run(arguments);
+  std::printf("%s\n", answer.text.c_str());
+  return answer.yes ? kYes : kNo;
+}
