@@ -1,0 +1,145 @@
+#include "platform/linux/DBusNotificationCenter.h"
+
+#include <algorithm>
+
+#include "platform/linux/DBusValue.h"
+
+namespace hv {
+
+std::unique_ptr<DBusNotificationCenter> DBusNotificationCenter::create(LinuxRunLoop& loop,
+                                                                       std::string* error) {
+  auto loopConnection = DBusConnection::openSession(error);
+  if (!loopConnection) return nullptr;
+  auto postConnection = DBusConnection::openSession(error);
+  if (!postConnection) return nullptr;
+  std::unique_ptr<DBusNotificationCenter> center(
+      new DBusNotificationCenter(loop, std::move(loopConnection), std::move(postConnection)));
+  if (!center->attach()) {
+    if (error) *error = "cannot attach the session bus to the run loop";
+    return nullptr;
+  }
+  return center;
+}
+
+DBusNotificationCenter::DBusNotificationCenter(LinuxRunLoop& loop,
+                                               std::unique_ptr<DBusConnection> loopConnection,
+                                               std::unique_ptr<DBusConnection> postConnection)
+    : loop_(loop),
+      loopConnection_(std::move(loopConnection)),
+      postConnection_(std::move(postConnection)) {}
+
+bool DBusNotificationCenter::attach() {
+  sd_bus* bus = loopConnection_->bus();
+  return sd_bus_attach_event(bus, loop_.event(), SD_EVENT_PRIORITY_NORMAL) >= 0 &&
+         sd_bus_add_filter(bus, &filter_, &DBusNotificationCenter::onMessage, this) >= 0;
+}
+
+DBusNotificationCenter::~DBusNotificationCenter() {
+  sd_bus_slot_unref(filter_);
+  sd_bus_detach_event(loopConnection_->bus());
+}
+
+std::string DBusNotificationCenter::matchRule(const std::string& name) {
+  // Inside single quotes a backslash is literal; a quote is written by
+  // closing the quotes, adding an escaped quote and opening them again.
+  std::string quoted = "'";
+  for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  return std::string("type='signal',interface='") + kInterface + "',member='" + kMember +
+         "',arg0=" + quoted;
+}
+
+void DBusNotificationCenter::addObserver(const void* observer, const std::string& name,
+                                         NotificationHandler handler) {
+  if (loop_.isLoopThread()) return registerOnLoop(observer, name, std::move(handler));
+  loop_.performOnMainThread([this, observer, name, handler = std::move(handler)]() mutable {
+    registerOnLoop(observer, name, std::move(handler));
+  });
+}
+
+void DBusNotificationCenter::removeObserver(const void* observer) {
+  if (loop_.isLoopThread()) return unregisterOnLoop(observer);
+  loop_.performOnMainThread([this, observer] { unregisterOnLoop(observer); });
+}
+
+void DBusNotificationCenter::registerOnLoop(const void* observer, const std::string& name,
+                                            NotificationHandler handler) {
+  registrations_.push_back({observer, name, std::move(handler)});
+  callBus("AddMatch", matchRule(name));
+}
+
+void DBusNotificationCenter::unregisterOnLoop(const void* observer) {
+  // The bus counts a rule added twice as two; each registration removes its
+  // own.
+  for (const auto& registration : registrations_)
+    if (registration.observer == observer) callBus("RemoveMatch", matchRule(registration.name));
+  std::erase_if(registrations_, [&](const Registration& registration) {
+    return registration.observer == observer;
+  });
+}
+
+// Sends a rule to the bus without waiting for its answer: a later post from
+// anywhere reaches the bus after the rule, since the rule is flushed first.
+void DBusNotificationCenter::callBus(const char* method, const std::string& rule) {
+  sd_bus* bus = loopConnection_->bus();
+  sd_bus_call_method_async(bus, nullptr, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", method, nullptr, nullptr, "s", rule.c_str());
+  sd_bus_flush(bus);
+}
+
+void DBusNotificationCenter::postNotification(const std::string& name,
+                                              const std::optional<Value>& userInfo) {
+  if (loop_.isLoopThread()) return send(loopConnection_->bus(), name, userInfo);
+  std::lock_guard lock(postMutex_);
+  sd_bus* bus = postConnection_->bus();
+  send(bus, name, userInfo);
+  // Nothing is expected on this connection; drop whatever the bus sent it so
+  // that nothing piles up.
+  while (sd_bus_process(bus, nullptr) > 0) {
+  }
+}
+
+void DBusNotificationCenter::send(sd_bus* bus, const std::string& name,
+                                  const std::optional<Value>& userInfo) {
+  sd_bus_message* message = buildSignal(bus, name, userInfo);
+  if (message && sd_bus_send(bus, message, nullptr) >= 0) sd_bus_flush(bus);
+  sd_bus_message_unref(message);
+}
+
+sd_bus_message* DBusNotificationCenter::buildSignal(sd_bus* bus, const std::string& name,
+                                                    const std::optional<Value>& userInfo) {
+  if (!DBusValue::isCarriableText(name)) return nullptr;
+  const Dictionary* dictionary = userInfo ? userInfo->asDictionary() : nullptr;
+  sd_bus_message* message = nullptr;
+  if (sd_bus_message_new_signal(bus, &message, kObjectPath, kInterface, kMember) < 0)
+    return nullptr;
+  if (sd_bus_message_append(message, "sb", name.c_str(), dictionary ? 1 : 0) < 0 ||
+      !DBusValue::appendDictionary(message, dictionary ? *dictionary : Dictionary()))
+    return sd_bus_message_unref(message);
+  return message;
+}
+
+int DBusNotificationCenter::onMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  if (sd_bus_message_is_signal(message, kInterface, kMember) <= 0 ||
+      sd_bus_message_has_signature(message, "sba{sv}") <= 0)
+    return 0;
+  const char* name = nullptr;
+  int hasUserInfo = 0;
+  if (sd_bus_message_read(message, "sb", &name, &hasUserInfo) < 0) return 0;
+  auto userInfo = DBusValue::readDictionary(message);
+  if (!userInfo) return 0;
+  Notification notification{name, std::nullopt};
+  if (hasUserInfo) notification.userInfo = Value(std::move(*userInfo));
+  static_cast<DBusNotificationCenter*>(userdata)->deliver(notification);
+  return 0;
+}
+
+void DBusNotificationCenter::deliver(const Notification& notification) {
+  // Copies, so that a handler may add or remove observations.
+  std::vector<NotificationHandler> handlers;
+  for (const auto& registration : registrations_)
+    if (registration.name == notification.name) handlers.push_back(registration.handler);
+  for (const auto& handler : handlers) handler(notification);
+}
+
+}  // namespace hv

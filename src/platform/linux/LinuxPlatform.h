@@ -1,0 +1,64 @@
+// LinuxPlatform: every Linux platform service, made together and installed
+// as the current platform for as long as the object lives.
+//
+// The run loop belongs to the thread that creates the platform (the main
+// thread). Settings come from the environment once, here: HV_SYSTEM_ROOT and
+// HOME for the paths, HV_SYSTEM_VERSION for the system version,
+// DBUS_SESSION_BUS_ADDRESS for the bus.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/LocalNotificationCenter.h"
+#include "platform/Platform.h"
+#include "platform/linux/DBusNotificationCenter.h"
+#include "platform/linux/LinuxAppleEventManager.h"
+#include "platform/linux/LinuxBundles.h"
+#include "platform/linux/LinuxClock.h"
+#include "platform/linux/LinuxPreferences.h"
+#include "platform/linux/LinuxProcessRunner.h"
+#include "platform/linux/LinuxRunLoop.h"
+#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/LinuxWorkspace.h"
+
+namespace hv {
+
+class LinuxPlatform {
+ public:
+  // Makes every service and installs the platform. Blocks while it connects
+  // to the session bus and reads the process table; call it on the main
+  // thread before any other thread starts. Answers nullptr and sets `*error`
+  // (when given) when the run loop cannot be made or the session bus cannot
+  // be reached; nothing is installed then.
+  static std::unique_ptr<LinuxPlatform> create(std::string* error);
+
+  // Uninstalls the platform (putting back the one installed before) and ends
+  // the services. On the main thread, after every other user has stopped.
+  ~LinuxPlatform();
+  LinuxPlatform(const LinuxPlatform&) = delete;
+  LinuxPlatform& operator=(const LinuxPlatform&) = delete;
+
+  Platform& platform() { return platform_; }
+  LinuxRunLoop& runLoop() { return *runLoop_; }
+
+ private:
+  LinuxPlatform() = default;
+  bool makeServices(std::string* error);
+
+  // Declared in the order of making; they end in reverse, the loop last.
+  std::unique_ptr<LinuxRunLoop> runLoop_;
+  LinuxClock clock_;
+  LocalNotificationCenter localCenter_;
+  std::unique_ptr<DBusNotificationCenter> distributedCenter_;
+  std::unique_ptr<LinuxAppleEventManager> appleEvents_;
+  std::unique_ptr<LinuxWorkspace> workspace_;
+  LinuxBundles bundles_;
+  std::unique_ptr<LinuxPreferences> preferences_;
+  LinuxSystemInfo systemInfo_;
+  LinuxProcessRunner processes_;
+  Platform platform_;
+  Platform* previous_ = nullptr;
+};
+
+}  // namespace hv

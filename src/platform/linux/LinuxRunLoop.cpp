@@ -1,0 +1,110 @@
+#include "platform/linux/LinuxRunLoop.h"
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+
+#include "platform/linux/LinuxTimer.h"
+
+namespace hv {
+
+std::unique_ptr<LinuxRunLoop> LinuxRunLoop::create() {
+  std::unique_ptr<LinuxRunLoop> loop(new LinuxRunLoop());
+  if (!loop->attachSources()) return nullptr;
+  return loop;
+}
+
+bool LinuxRunLoop::attachSources() {
+  if (sd_event_new(&event_) < 0) return false;
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) return false;
+  if (sd_event_add_io(event_, &wakeSource_, wakeFd_, EPOLLIN, &LinuxRunLoop::onWake, this) < 0)
+    return false;
+  // SD_EVENT_SIGNAL_PROCMASK blocks the signal on this thread for as long as
+  // the source lives, so that it is read from the loop instead of ending the
+  // process.
+  return sd_event_add_signal(event_, &termSource_, SIGTERM | SD_EVENT_SIGNAL_PROCMASK,
+                             &LinuxRunLoop::onSignal, this) >= 0 &&
+         sd_event_add_signal(event_, &intSource_, SIGINT | SD_EVENT_SIGNAL_PROCMASK,
+                             &LinuxRunLoop::onSignal, this) >= 0;
+}
+
+LinuxRunLoop::~LinuxRunLoop() {
+  sd_event_source_disable_unref(intSource_);
+  sd_event_source_disable_unref(termSource_);
+  sd_event_source_disable_unref(wakeSource_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+  sd_event_unref(event_);
+}
+
+std::shared_ptr<Timer> LinuxRunLoop::scheduleRepeatingTimer(std::chrono::nanoseconds interval,
+                                                            std::function<void()> fire) {
+  return LinuxTimer::schedule(event_, interval, std::move(fire));
+}
+
+void LinuxRunLoop::performOnMainThread(std::function<void()> work) {
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(work));
+  }
+  wake();
+}
+
+int LinuxRunLoop::run() {
+  stopRequested_ = false;
+  while (!stopRequested_) {
+    if (sd_event_run(event_, UINT64_MAX) < 0) return 1;
+  }
+  return 0;
+}
+
+void LinuxRunLoop::stop() {
+  stopRequested_ = true;
+  wake();
+}
+
+void LinuxRunLoop::wake() {
+  const std::uint64_t one = 1;
+  // Fails only when the counter is saturated, which already means "awake".
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+}
+
+int LinuxRunLoop::onWake(sd_event_source*, int fd, std::uint32_t, void* userdata) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);
+  static_cast<LinuxRunLoop*>(userdata)->runQueuedWork();
+  return 0;
+}
+
+// Runs the work queued so far (work queued meanwhile waits for the next
+// wake-up, so a handler that queues itself cannot starve the timers). After a
+// stop() the rest goes back to the head of the queue for the next run().
+void LinuxRunLoop::runQueuedWork() {
+  std::deque<std::function<void()>> batch;
+  {
+    std::lock_guard lock(queueMutex_);
+    batch.swap(queue_);
+  }
+  while (!batch.empty()) {
+    auto work = std::move(batch.front());
+    batch.pop_front();
+    work();
+    if (stopRequested_ && !batch.empty()) {
+      std::lock_guard lock(queueMutex_);
+      queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
+                    std::make_move_iterator(batch.end()));
+      wake();
+      return;
+    }
+  }
+}
+
+int LinuxRunLoop::onSignal(sd_event_source*, const struct signalfd_siginfo*, void* userdata) {
+  static_cast<LinuxRunLoop*>(userdata)->stopRequested_ = true;
+  return 0;
+}
+
+}  // namespace hv

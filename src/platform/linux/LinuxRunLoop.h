@@ -1,0 +1,75 @@
+// LinuxRunLoop: the main thread's run loop, on sd-event.
+//
+// The loop belongs to the thread that creates it. Timers and the bus
+// connections of the other Linux services are sources on its sd_event; work
+// queued from other threads reaches it through an eventfd. SIGTERM and SIGINT
+// are blocked on the creating thread (so on every thread it starts later)
+// and end run() like stop() does.
+#pragma once
+
+#include <systemd/sd-event.h>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/RunLoop.h"
+
+namespace hv {
+
+class LinuxRunLoop : public RunLoop {
+ public:
+  // Makes the loop for the calling thread. Does not block. Answers nullptr
+  // when sd-event or the eventfd cannot be set up.
+  static std::unique_ptr<LinuxRunLoop> create();
+  ~LinuxRunLoop() override;
+  LinuxRunLoop(const LinuxRunLoop&) = delete;
+  LinuxRunLoop& operator=(const LinuxRunLoop&) = delete;
+
+  // See RunLoop. Ticks are due within about a millisecond of their time.
+  // Answers nullptr when sd-event refuses the timer. Loop's thread only.
+  std::shared_ptr<Timer> scheduleRepeatingTimer(std::chrono::nanoseconds interval,
+                                                std::function<void()> fire) override;
+
+  // Queues `work` and wakes the loop; never waits. Any thread. Work queued
+  // while the loop is not running runs at the next run().
+  void performOnMainThread(std::function<void()> work) override;
+
+  // Dispatches events on the calling thread (the loop's) until stop(),
+  // SIGTERM or SIGINT. Answers 0 after such a stop, 1 when sd-event fails.
+  // May be called again after it returned.
+  int run() override;
+
+  // Makes run() return once the handler now running has returned. Any thread.
+  void stop() override;
+
+  // Whether the calling thread is the loop's thread. Any thread.
+  bool isLoopThread() const { return std::this_thread::get_id() == owner_; }
+
+  // The underlying loop, for the other Linux services to attach sources to.
+  // Loop's thread only.
+  sd_event* event() const { return event_; }
+
+ private:
+  LinuxRunLoop() = default;
+  bool attachSources();
+  void wake();
+  void runQueuedWork();
+  static int onWake(sd_event_source* source, int fd, std::uint32_t events, void* userdata);
+  static int onSignal(sd_event_source* source, const struct signalfd_siginfo* info, void* userdata);
+
+  std::thread::id owner_ = std::this_thread::get_id();
+  sd_event* event_ = nullptr;
+  int wakeFd_ = -1;
+  sd_event_source* wakeSource_ = nullptr;
+  sd_event_source* termSource_ = nullptr;
+  sd_event_source* intSource_ = nullptr;
+  std::atomic<bool> stopRequested_{false};
+  std::mutex queueMutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace hv

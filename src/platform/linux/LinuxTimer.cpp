@@ -1,0 +1,73 @@
+#include "platform/linux/LinuxTimer.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace hv {
+
+namespace {
+
+using std::chrono::microseconds;
+
+// How late sd-event may wake for a deadline. Its default (250 ms) is far too
+// coarse for a half-second timer.
+constexpr std::uint64_t kAccuracyUsec = 1000;
+constexpr microseconds kShortestInterval{100};
+
+std::uint64_t monotonicNowUsec() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
+}
+
+}  // namespace
+
+struct LinuxTimer::State : std::enable_shared_from_this<State> {
+  std::uint64_t intervalUsec = 0;
+  std::function<void()> fire;
+  sd_event_source* source = nullptr;
+
+  static int onElapsed(sd_event_source* source, std::uint64_t deadline, void* userdata);
+  void rearm(std::uint64_t lastDeadline);
+};
+
+int LinuxTimer::State::onElapsed(sd_event_source*, std::uint64_t deadline, void* userdata) {
+  const std::shared_ptr<State> state = static_cast<State*>(userdata)->shared_from_this();
+  state->fire();
+  if (state->source != nullptr) state->rearm(deadline);
+  return 0;
+}
+
+void LinuxTimer::State::rearm(std::uint64_t lastDeadline) {
+  const std::uint64_t now = monotonicNowUsec();
+  std::uint64_t next = lastDeadline + intervalUsec;
+  if (next <= now) next = now + intervalUsec;
+  sd_event_source_set_time(source, next);
+  sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
+}
+
+std::shared_ptr<LinuxTimer> LinuxTimer::schedule(sd_event* event, std::chrono::nanoseconds interval,
+                                                 std::function<void()> fire) {
+  auto state = std::make_shared<State>();
+  const auto usec = std::max(std::chrono::duration_cast<microseconds>(interval), kShortestInterval);
+  state->intervalUsec = static_cast<std::uint64_t>(usec.count());
+  state->fire = std::move(fire);
+  const int added = sd_event_add_time(event, &state->source, CLOCK_MONOTONIC,
+                                      monotonicNowUsec() + state->intervalUsec, kAccuracyUsec,
+                                      &State::onElapsed, state.get());
+  if (added < 0) return nullptr;
+  return std::shared_ptr<LinuxTimer>(new LinuxTimer(std::move(state)));
+}
+
+LinuxTimer::LinuxTimer(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+LinuxTimer::~LinuxTimer() { invalidate(); }
+
+void LinuxTimer::invalidate() { state_->source = sd_event_source_disable_unref(state_->source); }
+
+bool LinuxTimer::isValid() const { return state_->source != nullptr; }
+
+}  // namespace hv
