@@ -50,8 +50,8 @@ class Dictionary {
   void set(std::string key, Value value);
   bool erase(const std::string& key);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   std::vector<Entry>::const_iterator begin() const;
   std::vector<Entry>::const_iterator end() const;
 
@@ -136,6 +136,10 @@ class Value {
                hv::Date, hv::Data, hv::Array, hv::Dictionary>
       storage_;
 };
+
+// Defined here, where Value is complete: some compilers need it to be.
+inline std::size_t Dictionary::size() const { return entries_.size(); }
+inline bool Dictionary::empty() const { return entries_.empty(); }
 
 // Debug form of a value, one line, JSON-like (dates and data shown by tag).
 std::string describe(const Value& value);
