@@ -1,0 +1,58 @@
+// Fuzz target: the xar reader and everything a package check does with what
+// it reads. The input is the whole package file.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/linux/XarArchive.h"
+#include "platform/linux/XarInstallerPackages.h"
+
+namespace {
+
+// The input as an anonymous in-memory file, or -1.
+int memoryFile(const std::uint8_t* data, std::size_t size) {
+  const int fd = memfd_create("xar", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, data + done, size - done);
+    if (n <= 0) {
+      close(fd);
+      return -1;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return fd;
+}
+
+void exercise(const hv::PackageSignature& signature, hv::InstallerPackages& packages) {
+  std::vector<std::unique_ptr<hv::PackageCertificate>> certificates;
+  std::vector<const hv::PackageCertificate*> chain;
+  for (int i = 0; i < signature.certificateCount() && i < 8; ++i) {
+    const auto der = signature.certificateData(i);
+    auto certificate = der ? packages.createCertificate(*der) : nullptr;
+    if (!certificate) continue;
+    (void)certificate->longDescription();
+    chain.push_back(certificate.get());
+    certificates.push_back(std::move(certificate));
+  }
+  if (chain.empty()) return;
+  (void)signature.verifiesWithKeyOf(*chain.front());
+  (void)packages.evaluateTrust(chain);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static hv::XarInstallerPackages packages(hv::XarInstallerPackages::kDefaultTrustAnchors);
+  const int fd = memoryFile(data, size);
+  if (fd < 0) return 0;
+  const auto archive = hv::XarArchive::openDescriptor(fd);
+  close(fd);
+  if (archive && archive->firstSignature()) exercise(*archive->firstSignature(), packages);
+  return 0;
+}
