@@ -270,6 +270,9 @@ TEST_F(AgentLoadTest, OutlookQuitRunsTheUpdateCheckAsConfigured) {
     auto outlook = installed.startOutlook(installed.scratch + "/run1");
     EXPECT_EQ(installed.fourEventsOf(installed.scratch + "/run1"), kFourEvents);
     auto launcher = installed.startLauncher();
+    // The workspace notices applications by polling. Outlook lives on for a
+    // second, as a real one would, so that its quitting is noticed too.
+    std::this_thread::sleep_for(1s);
 
     outlook->end(SIGTERM);
     if (c.checkRun) {
