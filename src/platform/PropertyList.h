@@ -1,5 +1,13 @@
 // Property lists: reading the XML, binary ("bplist00") and old-style
 // OpenStep text formats, and writing XML.
+//
+// The format is told by the content: the binary signature, else XML when the
+// first character after a byte-order mark and blanks is '<' and opens a tag
+// (not OpenStep data such as <0fbd>), else OpenStep.
+// Text is UTF-8. What each format maps to is described with its reader
+// (BinaryPlistReader, XMLPlistReader, OpenStepPlistReader) and the writer
+// (XMLPlistWriter). A keyed-archive UID reads as the dictionary
+// {"CF$UID": number}.
 #pragma once
 
 #include <optional>
@@ -9,19 +17,30 @@
 
 namespace hv::plist {
 
+// The deepest nesting of arrays and dictionaries that reading and writing
+// accept.
+inline constexpr int kMaxDepth = 512;
+
 // The value that `bytes` hold in any of the three formats, or none when they
-// are not a property list, are truncated, cyclic or nested deeper than the
-// reader allows. Never throws, never hangs. Any thread.
+// are empty, not a property list, truncated, cyclic, nested deeper than
+// kMaxDepth or otherwise beyond what the readers take. Never throws, never
+// hangs; does not block. Any thread.
 std::optional<Value> parse(const Data& bytes);
 
-// parse() of the whole file at `path`; none when it cannot be read.
+// parse() of the whole file at `path`; none when it is missing, unreadable,
+// larger than 64 MiB or not a property list. Blocks on the file read. Any
+// thread.
 std::optional<Value> readFile(const std::string& path);
 
 // The XML property-list text of `value`, or none when it holds something a
-// property list cannot carry (the null value).
+// property list cannot carry (the null value, text that is not UTF-8 or holds
+// NUL, a date outside the years 1 to 9999, nesting deeper than kMaxDepth).
+// Does not block. Any thread.
 std::optional<std::string> toXML(const Value& value);
 
-// Writes toXML(value) to `path` atomically; NO on any failure.
+// Writes toXML(value) to an auxiliary file beside `path` and renames it over
+// `path` in one step; NO on any failure, leaving `path` as it was. Blocks on
+// the file write. Any thread.
 bool writeXMLFile(const std::string& path, const Value& value);
 
 }  // namespace hv::plist

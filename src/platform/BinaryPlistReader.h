@@ -1,0 +1,77 @@
+// BinaryPlistReader: reads the binary property-list format ("bplist00").
+//
+// Every offset and reference is checked against the document before it is
+// used, so truncated or hostile documents answer none. A reference back to
+// an object on the current path (a cycle), nesting deeper than
+// plist::kMaxDepth, and shared references that would expand to more than
+// kMaxOutputBytes of values also answer none.
+//
+// Type mapping: integers of up to 8 bytes are signed; 16-byte integers are
+// read as 128-bit signed values and answer an unsigned integer above the
+// signed range, none outside the 64-bit ranges. Dates are seconds since 2001
+// in the document and seconds since 1970 in the Value. A UID (keyed-archive
+// reference) answers the dictionary {"CF$UID": number}, the form the XML
+// format gives it. Sets, the null marker and fill bytes are not property-list
+// values and answer none.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/Value.h"
+
+namespace hv {
+
+class BinaryPlistReader {
+ public:
+  // An upper bound on the memory the values of one document may take.
+  static constexpr std::uint64_t kMaxOutputBytes = 64ull << 20;
+
+  // Whether `bytes` start with the binary format's signature. Pure.
+  static bool isBinary(const Data& bytes);
+
+  // The value the document holds, or none. Does not block beyond the
+  // computation; any thread.
+  static std::optional<Value> read(const Data& bytes);
+
+ private:
+  explicit BinaryPlistReader(const Data& bytes) : bytes_(bytes) {}
+
+  bool readTrailer();
+  std::optional<Value> readObject(std::uint64_t index, int depth);
+  std::optional<Value> readObjectAt(std::uint64_t offset, int depth);
+  std::optional<Value> readInteger(std::uint64_t offset, unsigned nibble);
+  std::optional<Value> readReal(std::uint64_t offset, unsigned nibble);
+  std::optional<Value> readDate(std::uint64_t offset, unsigned nibble);
+  std::optional<Value> readData(std::uint64_t offset, unsigned nibble);
+  std::optional<Value> readASCIIString(std::uint64_t offset, unsigned nibble);
+  std::optional<Value> readUTF16String(std::uint64_t offset, unsigned nibble);
+  std::optional<Value> readUID(std::uint64_t offset, unsigned nibble);
+  std::optional<Value> readArray(std::uint64_t offset, unsigned nibble, int depth);
+  std::optional<Value> readDictionary(std::uint64_t offset, unsigned nibble, int depth);
+
+  // The object count of the marker at `offset` (its low nibble, or the
+  // integer after it when the nibble is 0xF); moves `offset` past both.
+  std::optional<std::uint64_t> readCount(std::uint64_t& offset, unsigned nibble) const;
+  // The `count` object references that start at `offset`.
+  std::optional<std::vector<std::uint64_t>> readReferences(std::uint64_t offset,
+                                                           std::uint64_t count) const;
+  // A big-endian unsigned number of `width` bytes (1 to 8) at `offset`.
+  std::optional<std::uint64_t> readUnsigned(std::uint64_t offset, unsigned width) const;
+  // Whether `length` bytes from `offset` lie within the object area.
+  bool inObjectArea(std::uint64_t offset, std::uint64_t length) const;
+  // Charges `bytes` of output against kMaxOutputBytes; NO when exhausted.
+  bool spend(std::uint64_t bytes);
+
+  const Data& bytes_;
+  unsigned offsetSize_ = 0;
+  unsigned referenceSize_ = 0;
+  std::uint64_t objectCount_ = 0;
+  std::uint64_t topObject_ = 0;
+  std::uint64_t offsetTableStart_ = 0;
+  std::vector<bool> onPath_;
+  std::uint64_t spent_ = 0;
+};
+
+}  // namespace hv

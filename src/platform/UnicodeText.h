@@ -1,0 +1,50 @@
+// UnicodeText: the UTF-8 decoding and encoding that the property-list
+// readers and writers and the string helpers share.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace hv {
+
+class UnicodeText {
+ public:
+  // One decoded character of a UTF-8 text.
+  struct Character {
+    char32_t codePoint = 0;
+    // The bytes the character takes; 1 for a byte that starts no valid
+    // sequence.
+    std::size_t length = 1;
+    // NO for a byte that starts no valid sequence (overlong, surrogate,
+    // above U+10FFFF or truncated); codePoint is then that byte's value.
+    bool valid = true;
+  };
+
+  // The character that starts at byte `offset` of `text`, which must be
+  // inside the text. Pure; does not block; any thread.
+  static Character decode(std::string_view text, std::size_t offset);
+
+  // Whether `text` is well-formed UTF-8 throughout. Pure; any thread.
+  static bool isValidUTF8(std::string_view text);
+
+  // Appends the UTF-8 form of `codePoint`; NO (and nothing appended) for a
+  // surrogate or a value above U+10FFFF. Does not block; any thread.
+  static bool appendUTF8(std::string& text, char32_t codePoint);
+
+  // The number of UTF-16 code units that a character takes: 2 above U+FFFF,
+  // else 1 (also for an invalid byte). Pure; any thread.
+  static std::size_t utf16Length(const Character& character);
+
+  static bool isSurrogate(char32_t codeUnit) { return codeUnit >= 0xD800 && codeUnit <= 0xDFFF; }
+  static bool isHighSurrogate(char32_t codeUnit) {
+    return codeUnit >= 0xD800 && codeUnit <= 0xDBFF;
+  }
+  static bool isLowSurrogate(char32_t codeUnit) { return codeUnit >= 0xDC00 && codeUnit <= 0xDFFF; }
+  // The character that a high and a low surrogate stand for.
+  static char32_t combineSurrogates(char32_t high, char32_t low) {
+    return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+  }
+};
+
+}  // namespace hv
