@@ -32,22 +32,29 @@ std::optional<Data> readAt(int fd, std::uint64_t offset, std::uint64_t length) {
 }
 
 // The zlib stream `compressed` inflated, when it ends after exactly
-// `expectedLength` bytes of output and uses all of its input.
+// `expectedLength` bytes of output and uses all of its input. The output
+// grows as the stream delivers it, so a header that merely claims a large
+// table of contents costs nothing, and a stream that would run on past the
+// expected length is stopped one chunk after it.
 std::optional<std::string> inflateExactly(const Data& compressed, std::uint64_t expectedLength) {
-  std::string text(static_cast<std::size_t>(expectedLength) + 1, '\0');
+  constexpr std::size_t kChunk = 64 * 1024;
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return std::nullopt;
   stream.next_in = const_cast<Bytef*>(compressed.data());
   stream.avail_in = static_cast<uInt>(compressed.size());
-  stream.next_out = reinterpret_cast<Bytef*>(text.data());
-  // One byte of room beyond the declared length shows a stream that goes on.
-  stream.avail_out = static_cast<uInt>(text.size());
-  const int status = inflate(&stream, Z_FINISH);
-  const bool exact =
-      status == Z_STREAM_END && stream.avail_in == 0 && stream.total_out == expectedLength;
+  std::string text;
+  int status = Z_OK;
+  while (status == Z_OK && text.size() <= expectedLength) {
+    const std::size_t used = text.size();
+    text.resize(used + kChunk);
+    stream.next_out = reinterpret_cast<Bytef*>(text.data() + used);
+    stream.avail_out = static_cast<uInt>(kChunk);
+    status = inflate(&stream, Z_NO_FLUSH);
+    text.resize(used + kChunk - stream.avail_out);
+  }
   inflateEnd(&stream);
-  if (!exact) return std::nullopt;
-  text.resize(static_cast<std::size_t>(expectedLength));
+  if (status != Z_STREAM_END || stream.avail_in != 0 || text.size() != expectedLength)
+    return std::nullopt;
   return text;
 }
 
