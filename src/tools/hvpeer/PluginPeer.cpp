@@ -30,13 +30,15 @@ int PluginPeer::run(const PeerOptions& options) {
     printer.watch(replies, socketMode ? std::vector<std::string>{kSocketAgentReplyLocal,
                                                                  kSocketClientReplyLocal}
                                       : std::vector<std::string>{kAgentToPlugin, kClientToPlugin});
-  const bool needsSocket =
-      socketMode && (options.command == PeerOptions::Command::PluginSend || options.listens());
-  if (needsSocket && !connectToAgent(waitOf(options))) return 1;
+  // The bus is checked before the socket is connected, so that no message
+  // of the agent's can be printed while the check runs the loop.
   if (options.listens() && !PeerLoop(platform_).awaitBus(waitOf(options))) {
     PeerOutput::error("the session bus does not answer");
     return 1;
   }
+  const bool needsSocket =
+      socketMode && (options.command == PeerOptions::Command::PluginSend || options.listens());
+  if (needsSocket && !connectToAgent(waitOf(options))) return 1;
   if (options.ready) PeerOutput::line(R"({"ready":true})");
   perform(options);
   if (options.listens()) PeerLoop(platform_).runFor(options.waitSeconds);
