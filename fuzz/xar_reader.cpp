@@ -1,5 +1,8 @@
 // Fuzz target: the xar reader and everything a package check does with what
-// it reads. The input is the whole package file.
+// it reads. Each input is tried three ways: as a whole package file; as the
+// XML of a table of contents, whose signature's certificates are then decoded
+// and parsed (mutations rarely get past a package's checksum, so this reaches
+// the XML and certificate code directly); and as one DER certificate.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 
 #include "platform/linux/XarArchive.h"
 #include "platform/linux/XarInstallerPackages.h"
+#include "platform/linux/XarTableOfContents.h"
 
 namespace {
 
@@ -45,6 +49,17 @@ void exercise(const hv::PackageSignature& signature, hv::InstallerPackages& pack
   (void)packages.evaluateTrust(chain);
 }
 
+void exerciseTableOfContents(const std::uint8_t* data, std::size_t size,
+                             hv::InstallerPackages& packages) {
+  const auto toc =
+      hv::XarTableOfContents::parse(std::string(reinterpret_cast<const char*>(data), size));
+  if (!toc || !toc->signature) return;
+  const hv::XarSignature signature(toc->signature->style, hv::Data(256, 1),
+                                   toc->signature->certificates, hv::XarChecksumAlgorithm::Sha1,
+                                   hv::Data(20, 0));
+  exercise(signature, packages);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -54,5 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto archive = hv::XarArchive::openDescriptor(fd);
   close(fd);
   if (archive && archive->firstSignature()) exercise(*archive->firstSignature(), packages);
+  exerciseTableOfContents(data, size, packages);
+  if (const auto certificate = packages.createCertificate(hv::Data(data, data + size)))
+    (void)certificate->longDescription();
   return 0;
 }
