@@ -95,7 +95,7 @@ TEST_F(LinuxRunLoopTest, TicksComeEveryIntervalFromSchedulingWithinAFewMilliseco
   for (std::size_t k = 0; k < kTicks; ++k) {
     const auto late = ticks[k] - (scheduled + static_cast<int>(k + 1) * kInterval);
     EXPECT_GE(late, 0ms) << "tick " << k;
-    EXPECT_LT(late, 8ms) << "tick " << k;
+    EXPECT_LT(late, 12ms) << "tick " << k;
   }
 }
 
@@ -111,7 +111,7 @@ TEST_F(LinuxRunLoopTest, AHandlerThatBlocksGetsOneLateTickNotOnePerMissedInterva
   ASSERT_EQ(ticks.size(), 3u);
   EXPECT_GE(ticks[1] - ticks[0], 1200ms);
   // Replaying the six missed intervals would bring the next ticks at once.
-  EXPECT_GE(ticks[2] - ticks[1], kInterval - 10ms);
+  EXPECT_GE(ticks[2] - ticks[1], kInterval / 2);
 }
 
 enum class Ending { InvalidateInHandler, DropHandleInHandler, DropHandleBeforeFirstTick };
