@@ -69,8 +69,8 @@ std::optional<Data> decode(const Data& text) {
     if (written < 0) return std::nullopt;
     bytes.insert(bytes.end(), out, out + written);
   }
-  // OpenSSL decodes the padding as zero bytes.
-  bytes.resize(bytes.size() - *padding);
+  // OpenSSL decodes the padding as zero bytes; a padded text is never empty.
+  bytes.erase(bytes.end() - static_cast<std::ptrdiff_t>(*padding), bytes.end());
   return bytes;
 }
 
