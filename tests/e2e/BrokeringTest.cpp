@@ -1,0 +1,441 @@
+// The real agent brokering between a plug-in (the test) and a stand-in
+// meeting client on a private session bus, in notification mode (10.14.6)
+// and in socket mode (10.15.7).
+#include <gtest/gtest.h>
+#include <plist/plist.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "ipc/ChannelNames.h"
+#include "ipc/JsonMessageSplitter.h"
+#include "platform/PropertyList.h"
+#include "support/ChildProcess.h"
+#include "support/PrivateBus.h"
+#include "util/hStringUtils.h"
+
+extern char** environ;
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kClientVersion = "5.17.2 (4310)";
+constexpr const char* kNotificationMode = "10.14.6";
+constexpr const char* kSocketMode = "10.15.7";
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Runs a program with the test's environment and waits for it; YES when it
+// exits with 0.
+bool run(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Posts a distributed notification from outside the agent, as another
+// program on the bus does. `userInfo`: GVariant text of an a{sv}, or none.
+bool post(const std::string& name, const std::optional<std::string>& userInfo = std::nullopt) {
+  return run({"gdbus", "emit", "--session", "--object-path",
+              "/org/halvo/DistributedNotificationCenter", "--signal",
+              "org.halvo.DistributedNotificationCenter.Notification", "'" + name + "'",
+              userInfo ? "true" : "false", userInfo.value_or("@a{sv} {}")});
+}
+
+// A stand-in's record folder: the notifications it received, in order.
+struct Record {
+  std::string folder;
+
+  std::vector<Value> notifications() const {
+    std::vector<Value> found;
+    for (int n = 1;; ++n) {
+      auto entry = plist::readFile(folder + "/" + std::to_string(n) + ".plist");
+      if (!entry) return found;
+      found.push_back(std::move(*entry));
+    }
+  }
+  // The process ids of the stand-ins that have started on it.
+  std::vector<pid_t> started() const {
+    std::vector<pid_t> pids;
+    std::error_code error;
+    for (const auto& item : fs::directory_iterator(folder, error)) {
+      const std::string name = item.path().filename().string();
+      if (name.rfind("started-", 0) == 0) pids.push_back(std::stoi(name.substr(8)));
+    }
+    return pids;
+  }
+  // Ends stand-ins that are not children of the test (those the agent
+  // launched).
+  void killStarted() const {
+    for (pid_t pid : started()) ::kill(pid, SIGKILL);
+  }
+};
+
+Value entry(const std::string& name, std::optional<Value> userInfo) {
+  Dictionary fields{{"name", name}};
+  if (userInfo) fields.set("userInfo", std::move(*userInfo));
+  return fields;
+}
+
+// Sets variables of the test's environment until it ends, so that the
+// children started meanwhile inherit them.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
+    for (auto& [name, value] : values) {
+      const char* old = std::getenv(name.c_str());
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+void writeFile(const std::string& path, const std::string& contents, fs::perms mode = fs::perms{}) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << contents;
+  if (mode != fs::perms{}) fs::permissions(path, mode);
+}
+
+std::string binaryPlist(const Value& dictionary) {
+  plist_t dict = plist_new_dict();
+  for (const auto& [key, value] : *dictionary.asDictionary())
+    plist_dict_set_item(dict, key.c_str(), plist_new_string(value.asString()->c_str()));
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(dict, &bytes, &length);
+  std::string data(bytes, length);
+  std::free(bytes);
+  plist_free(dict);
+  return data;
+}
+
+enum class InfoFormat { Xml, Binary };
+
+// A throwaway home (with Outlook's container data folder) and system root,
+// the stand-in meeting client installed as /Applications/HalvoDesk.app, the
+// stand-in launcher and a stand-in codesign, and the agent started on them.
+class Installation {
+ public:
+  explicit Installation(InfoFormat format = InfoFormat::Xml) {
+    std::string pattern = (fs::temp_directory_path() / "hvbroker-e2e.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return;
+    scratch = pattern;
+    home = scratch + "/home";
+    root = scratch + "/root";
+    fs::create_directories(home + "/Library/Containers/com.microsoft.Outlook/Data");
+
+    clientBundle = root + "/Applications/HalvoDesk.app";
+    const Value info = Dictionary{{"CFBundleIdentifier", "halvo.xos"},
+                                  {"CFBundleExecutable", "HalvoDesk"},
+                                  {"CFBundleVersion", kClientVersion}};
+    fs::create_directories(clientBundle + "/Contents/MacOS");
+    if (format == InfoFormat::Xml)
+      plist::writeXMLFile(clientBundle + "/Contents/Info.plist", info);
+    else
+      writeFile(clientBundle + "/Contents/Info.plist", binaryPlist(info));
+    fs::copy_file(std::string(HV_PEERS_DIR) + "/meeting_client_standin",
+                  clientBundle + "/Contents/MacOS/HalvoDesk");
+
+    const std::string launcher = root + "/Applications/HalvoOutlookPlugin/PluginLauncher.app";
+    fs::create_directories(launcher + "/Contents/MacOS");
+    launcherExecutable = launcher + "/Contents/MacOS/PluginLauncher";
+    fs::copy_file(std::string(HV_PEERS_DIR) + "/launcher_standin", launcherExecutable);
+    setCodeSignStatus(0);
+  }
+
+  ~Installation() {
+    agent.reset();
+    for (const auto& record : {client(), plugin}) record.killStarted();
+    for (const auto& line : launcherRecord())
+      if (line.rfind("started ", 0) == 0) ::kill(std::stoi(line.substr(8)), SIGKILL);
+    std::error_code ignored;
+    if (!scratch.empty()) fs::remove_all(scratch, ignored);
+  }
+
+  void setCodeSignStatus(int status) {
+    writeFile(root + "/usr/bin/codesign", "#!/bin/sh\nexit " + std::to_string(status) + "\n",
+              fs::perms::owner_all);
+  }
+
+  void startAgent(const std::string& systemVersion) {
+    ScopedEnvironment environment(
+        {{"HOME", home}, {"HV_SYSTEM_ROOT", root}, {"HV_SYSTEM_VERSION", systemVersion}});
+    agent = std::make_unique<ChildProcess>(std::string(HV_AGENT_BUNDLE_DIR) +
+                                           "/Contents/MacOS/hOutlookPluginAgent");
+  }
+
+  // Starts a stand-in that observes `names` into `record`, and waits until
+  // its observations are in effect.
+  std::unique_ptr<ChildProcess> startObserver(const Record& record,
+                                              std::vector<std::string> names = {}) {
+    names.insert(names.begin(), record.folder);
+    auto observer = std::make_unique<ChildProcess>(
+        std::string(HV_PEERS_DIR) + "/meeting_client_standin", names);
+    EXPECT_TRUE(waitUntil([&] { return !record.started().empty(); }));
+    return observer;
+  }
+
+  // The stand-in client started from its bundle, as a user would.
+  std::unique_ptr<ChildProcess> startClient() {
+    auto running = std::make_unique<ChildProcess>(clientBundle + "/Contents/MacOS/HalvoDesk");
+    EXPECT_TRUE(waitUntil([&] { return !client().started().empty(); }));
+    return running;
+  }
+
+  Record client() const { return {clientBundle + "/Contents/MacOS/HalvoDesk.record"}; }
+
+  std::vector<std::string> launcherRecord() const {
+    std::ifstream in(launcherExecutable + ".record");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string socketPath() const {
+    return home + "/Library/Containers/com.microsoft.Outlook/Data/s.hop";
+  }
+
+  std::string scratch, home, root, clientBundle, launcherExecutable;
+  Record plugin{};
+  std::unique_ptr<ChildProcess> agent;
+};
+
+// The plug-in's end of the agent's socket.
+class PlugInSocket {
+ public:
+  explicit PlugInSocket(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
+    waitUntil([&] {
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+      ::close(fd_);
+      fd_ = -1;
+      return false;
+    });
+  }
+  ~PlugInSocket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PlugInSocket(const PlugInSocket&) = delete;
+  PlugInSocket& operator=(const PlugInSocket&) = delete;
+
+  bool connected() const { return fd_ >= 0; }
+
+  bool write(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
+  // The next JSON message, within `limit`.
+  std::optional<Value> read(std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pending_.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          end - std::chrono::steady_clock::now());
+      pollfd ready{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&ready, 1, static_cast<int>(left.count())) <= 0)
+        return std::nullopt;
+      char buffer[8192];
+      const ssize_t count = ::read(fd_, buffer, sizeof buffer);
+      if (count <= 0) return std::nullopt;
+      for (auto& text : splitter_.feed(std::string_view(buffer, static_cast<std::size_t>(count))))
+        pending_.push_back(std::move(text));
+    }
+    const std::string text = pending_.front();
+    pending_.erase(pending_.begin());
+    return hStringUtils::toArrayOrNSDictionary(std::optional<std::string>(text));
+  }
+
+ private:
+  int fd_ = -1;
+  JsonMessageSplitter splitter_{kMaxSocketMessageBytes};
+  std::vector<std::string> pending_;
+};
+
+const Value kVersionAnswer = Dictionary{{"actionId", "200"}, {"content", kClientVersion}};
+
+class BrokeringTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!bus_.ok()) GTEST_SKIP() << "dbus-daemon is not available: no private session bus";
+  }
+
+  bool socketMode() const { return std::string(GetParam()) == kSocketMode; }
+
+  // Starts the agent and asks for the client's version until it answers,
+  // which shows that the agent observes the plug-in's requests; answers the
+  // first answer.
+  std::optional<Value> startAgentAndAskVersion(Installation& installed) {
+    installed.plugin = Record{installed.scratch + "/plugin"};
+    if (!socketMode()) observer_ = installed.startObserver(installed.plugin, {kAgentToPlugin});
+    installed.startAgent(GetParam());
+    if (socketMode()) socket_ = std::make_unique<PlugInSocket>(installed.socketPath());
+    // A request posted before the agent observes it is lost; one that it
+    // handles is answered well within the second.
+    for (int attempt = 0; attempt < 15; ++attempt) {
+      post(kGetClientVersionRequest);
+      if (socketMode()) {
+        if (auto answer = socket_->read(1s)) return answer;
+        continue;
+      }
+      if (waitUntil([&] { return !installed.plugin.notifications().empty(); }, 1s)) {
+        const Value first = installed.plugin.notifications().front();
+        const Value* userInfo = first.find("userInfo");
+        EXPECT_EQ(first.find("name") ? *first.find("name") : Value(), Value(kAgentToPlugin));
+        return userInfo ? std::optional<Value>(*userInfo) : std::nullopt;
+      }
+    }
+    return std::nullopt;
+  }
+
+  PrivateBus bus_;
+  std::unique_ptr<ChildProcess> observer_;
+  std::unique_ptr<PlugInSocket> socket_;
+};
+
+TEST_P(BrokeringTest, AnswersAVersionRequestWithTheInstalledClientsBundleVersion) {
+  for (InfoFormat format : {InfoFormat::Xml, InfoFormat::Binary}) {
+    SCOPED_TRACE(format == InfoFormat::Xml ? "XML Info.plist" : "binary Info.plist");
+    Installation installed(format);
+    EXPECT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
+    socket_.reset();
+    observer_.reset();
+  }
+}
+
+TEST_P(BrokeringTest, LaunchRequestStartsTheClientOrHandsTheRunningOneTheStartURL) {
+  Installation installed;
+  ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
+
+  ASSERT_TRUE(post(kLaunchClientRequest));
+  ASSERT_TRUE(waitUntil([&] { return !installed.client().started().empty(); }))
+      << "the agent did not start the client";
+
+  ASSERT_TRUE(post(kLaunchClientRequest));
+  const Value activation =
+      entry(kActivateClientExternally,
+            Dictionary{{kActivateClientExternallyParam,
+                        std::string("halvomtg://") + build::kServiceHost + "/start"}});
+  EXPECT_TRUE(waitUntil([&] { return !installed.client().notifications().empty(); }));
+  EXPECT_EQ(installed.client().notifications(), std::vector<Value>{activation});
+  EXPECT_EQ(installed.client().started().size(), 1u) << "a running client was started again";
+}
+
+TEST_P(BrokeringTest, AboutRequestRunsTheLauncherOnlyWhenItsSignatureVerifies) {
+  for (const int status : {1, 0}) {
+    SCOPED_TRACE("codesign exits with " + std::to_string(status));
+    Installation installed;
+    installed.setCodeSignStatus(status);
+    ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
+    ASSERT_TRUE(post(kOpenAboutDialogRequest));
+    if (status == 0) {
+      EXPECT_TRUE(waitUntil([&] { return !installed.launcherRecord().empty(); }));
+    } else {
+      // The agent handles requests in order: once the next is answered, the
+      // about request has been dealt with.
+      const std::size_t answered = installed.plugin.notifications().size();
+      post(kGetClientVersionRequest);
+      if (socketMode()) {
+        EXPECT_EQ(socket_->read(), kVersionAnswer);
+      } else {
+        EXPECT_TRUE(waitUntil([&] { return installed.plugin.notifications().size() > answered; }));
+      }
+      EXPECT_TRUE(installed.launcherRecord().empty());
+    }
+    socket_.reset();
+    observer_.reset();
+  }
+}
+
+TEST_P(BrokeringTest, PlugInMessagesReachTheClientWithTheirTypes) {
+  if (!socketMode()) GTEST_SKIP() << "the plug-in posts to the client itself in notification mode";
+  Installation installed;
+  const Record client{installed.scratch + "/client"};
+  auto observer = installed.startObserver(client);
+  ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
+
+  ASSERT_TRUE(socket_->write(
+      R"({"actionId":"9","extra":1,"content":{"n":1,"r":2.5,"b":true,"s":"x","a":[1,"y",{"k":false}]}})"));
+  const Value content = Dictionary{{"n", 1},
+                                   {"r", 2.5},
+                                   {"b", true},
+                                   {"s", "x"},
+                                   {"a", Array{1, "y", Dictionary{{"k", false}}}}};
+  const Value expected =
+      entry(kPluginToClient, Dictionary{{"actionId", "9"}, {"content", content}});
+  EXPECT_TRUE(waitUntil([&] { return !client.notifications().empty(); }));
+  EXPECT_EQ(client.notifications(), std::vector<Value>{expected});
+}
+
+TEST_P(BrokeringTest, ClientRepliesAreRelayedWholeToThePlugIn) {
+  if (!socketMode()) GTEST_SKIP() << "the plug-in observes the client itself in notification mode";
+  Installation installed;
+  ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
+
+  const Value expected = Dictionary{{"actionId", "5"},
+                                    {"content", Dictionary{{"k", "v"}, {"n", 3}}},
+                                    {"extra", Array{"a", true}},
+                                    {"more", 2.5}};
+  // The relay's observation is made with the others at start-up; ask again
+  // while it may not be in effect yet.
+  std::optional<Value> relayed;
+  for (int attempt = 0; attempt < 10 && !relayed; ++attempt) {
+    ASSERT_TRUE(post(kClientToPlugin,
+                     "{'actionId': <'5'>, 'content': <{'k': <'v'>, 'n': <int64 3>}>, "
+                     "'extra': <[<'a'>, <true>]>, 'more': <2.5>}"));
+    relayed = socket_->read(500ms);
+  }
+  EXPECT_EQ(relayed, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BrokeringTest, ::testing::Values(kNotificationMode, kSocketMode),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param) == kSocketMode ? "SocketMode"
+                                                                         : "NotificationMode";
+                         });
+
+}  // namespace
+}  // namespace hv::test
