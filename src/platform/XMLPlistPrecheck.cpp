@@ -46,6 +46,7 @@ int digitsValue(std::string_view text, std::size_t offset, std::size_t width) {
 }  // namespace
 
 bool XMLPlistPrecheck::accepts(std::string_view xml) {
+  if (xml.find('\0') != std::string_view::npos) return false;
   XMLPlistPrecheck check(xml);
   return check.run();
 }

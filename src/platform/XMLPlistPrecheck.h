@@ -1,6 +1,8 @@
 // XMLPlistPrecheck: the checks an XML property list must pass before it is
 // handed to libplist, for what libplist 2.2 does not guard itself.
 //
+// - NUL bytes, which XML cannot hold: libplist 2.2 aborts on an assertion
+//   when a text it read holds one.
 // - Nesting: libplist frees its trees recursively, so a document nested a
 //   million elements deep overflows the stack. Elements may nest at most
 //   plist::kMaxDepth + 2 deep (the plist element and a scalar element around

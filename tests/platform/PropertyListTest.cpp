@@ -168,6 +168,7 @@ TEST(PropertyListXMLTest, ScalarTextsThatWouldReadWronglyAnswerNone) {
       {"<string>caf\xE9</string>", std::nullopt},  // not UTF-8
       {"<string>a &lt;b&gt; &amp; &#x1F600;</string>", Value("a <b> & \U0001F600")},
       {"<string><![CDATA[<x>]]></string>", Value("<x>")},
+      {std::string("<key>a\0b</key>", 14), std::nullopt},  // the library would abort
       {"<dict><key>k</key><true/><key>k</key><false/></dict>", Value(Dictionary{{"k", false}})},
   };
   for (const auto& [body, expected] : cases) {
