@@ -9,14 +9,16 @@ namespace hv {
 
 // Runs `command` with "/bin/sh -c", standard output on a pipe, everything
 // else inherited. Blocks until the output has ended (every holder of it has
-// closed it); does not wait for the shell's exit. Answers the output as text,
-// nullopt when it is not valid UTF-8 or the shell cannot be started. Any
-// thread.
+// closed it), with no time limit; does not wait for the shell's exit.
+// Answers the output as text ("" for none), nullopt when it is not valid
+// UTF-8 or the shell cannot be started. Any thread.
 std::optional<std::string> runAsCommand(const std::string& command);
 
 // Runs `command` with "/bin/sh -c" and every stream inherited, waits for its
-// exit and answers its termination status (0: success; -1 when the shell
-// cannot be started). Any thread.
+// exit and answers its termination status: the exit code (0: success), or
+// the number of the signal that ended the shell; -1 when the shell cannot be
+// started. Blocks for as long as the command runs, with no time limit. Any
+// thread.
 int runAsCommand_ret(const std::string& command);
 
 }  // namespace hv

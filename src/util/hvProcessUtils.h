@@ -28,14 +28,18 @@ class hvProcessUtils {
   std::uint32_t processSign() const { return processSign_; }
   void setProcessSign(std::uint32_t sign) { processSign_ = sign; }
 
-  // A new record holding the four values; nullptr when `name` is absent.
+  // A new record holding the four values (the name copied); nullptr when
+  // `name` is absent. Does not block; any thread.
   static std::unique_ptr<hvProcessUtils> getHvProcessInfo(const std::optional<std::string>& name,
                                                           ProcessSerialNumber psn,
                                                           std::uint32_t processType,
                                                           std::uint32_t signature);
 
-  // How many applications with the bundle identifier run (0 for none or an
-  // absent identifier). Any thread; reads the workspace.
+  // The queries below take a fresh snapshot of the workspace's running
+  // applications on every call; an absent identifier counts as none
+  // running. They block only on reading the process table; any thread.
+
+  // How many applications with the bundle identifier run; 0 for none.
   static std::uint64_t getRunningAppInstanceCount(
       const std::optional<std::string>& bundleIdentifier);
   // The process identifier of the only running instance; 0 unless exactly
@@ -44,8 +48,10 @@ class hvProcessUtils {
   // Whether at least one instance runs.
   static bool isAppRunning(const std::optional<std::string>& bundleIdentifier);
   // Runs "kill -9 <pid>" through runAsCommand when exactly one instance with
-  // a positive process identifier runs; otherwise does nothing. Blocks until
-  // the command's output ends; does not wait for the process to be gone.
+  // a positive process identifier runs; otherwise does nothing. Two or more
+  // instances are all left alone. Blocks until the command's output ends;
+  // does not wait for the process to be gone. A failing kill is not
+  // reported.
   static void killRunningApp(const std::optional<std::string>& bundleIdentifier);
 
  private:
