@@ -72,32 +72,62 @@ class hvAppHelper {
   // exits. NO for an absent or empty path, without running the tool.
   bool checkAppCodeSign(const std::optional<std::string>& path);
   // YES exactly when the installer package's first signature is genuine and
-  // its first and third certificates bear the expected descriptions.
+  // its first and third certificates bear the expected descriptions, for the
+  // build's publisher. Blocks while it reads the package and the trust
+  // anchors; any thread. NO on every failure.
   bool checkCodeSignForHalvoPkg(const std::optional<std::string>& path);
   // The same test for the packages of `publisher`. Blocks while it reads the
   // package and the trust anchors; any thread. NO on every failure.
   bool checkCodeSignForHalvoPkg(const std::optional<std::string>& path, const Publisher& publisher);
 
   // ---- Outlook, system and installation ----
+  //
+  // Main thread, like the rest of the class; none blocks beyond reading a
+  // small file, except modifyBundleIdentify. Failures answer NO, 0 or none.
 
+  // The packed system version that Gestalt reports (10.14.6 is 0x1096);
+  // 0 when Gestalt fails.
   std::int32_t macOSVersion();
+  // YES when macOSVersion() is above 0x1060.
   bool isSupportedOSVersion();
+  // The text under `key` in the top-level dictionary of the property list in
+  // `filePath`; none when the file is missing or malformed, the top level is
+  // not a dictionary, or the key is missing or holds no text.
   std::optional<std::string> objectForPropertyListKey(const std::string& key,
                                                       const std::string& filePath);
+  // Outlook's "CFBundleShortVersionString"; none without an Outlook bundle.
   std::optional<std::string> OutlookVersion();
+  // YES for an Outlook version above 14.1.3 (components compared by their
+  // leading digits); NO without a version.
   bool isSupportedOutlookVersion();
+  // YES for an Outlook version above 15.8; NO without a version.
   bool isOutlookVersionLargeThan2016();
+  // YES when the workspace finds a bundle with the identifier.
   bool isAppInstalledWithBundleIdentifier(const std::string& bundleIdentifier);
+  // YES when an application with the identifier runs.
   bool isAppRunningWithBundleIdentifier(const std::string& bundleIdentifier);
+  // YES when the workspace started a launch of the identifier's bundle.
   bool launchApplicationWithBundleIdentifier(const std::string& bundleIdentifier);
+  // The three above for "com.microsoft.Outlook".
   bool isOutlookInstalled();
   bool isOutlookRunning();
   bool launchOutlookApp();
+  // The first of the user's "AppleLanguages"; none when missing or empty.
   std::optional<std::string> getSystemLanguage();
+  // ~/Library/Containers/com.microsoft.Outlook/Data/Documents/HalvoOutlookPlugin
   std::string getOutlookSandboxContainerHalvoPluginPath();
+  // /Library/Application Support/Microsoft/HalvoOutlookPlugin (under the
+  // system root)
   std::string getMicrosoftApplicationSupportHalvoPluginFolder();
+  // The installed agent bundle's "CFBundleShortVersionString", or none.
   std::optional<std::string> getHvPluginVersion();
+  // ~/Library/LaunchAgents/halvo.pluginagent.plist
   std::string getHvPluginAgentPListUserPath();
+  // Sets "CFBundleIdentifier" in the property list at `filePath` with
+  // PlistBuddy, the identifier quoted for the tool's command language.
+  // Blocks until the tool exits. YES exactly when it exits with 0; NO
+  // without running it when the file does not exist or the identifier holds
+  // a control character.
   bool modifyBundleIdentify(const std::string& filePath, const std::string& identifier);
 
  private:
