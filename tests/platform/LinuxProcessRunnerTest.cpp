@@ -129,8 +129,10 @@ TEST(LinuxProcessRunnerTest, CapturedChildIsNotLeftAZombie) {
 }
 
 TEST(LinuxProcessRunnerTest, ChildHoldsOnlyTheStandardDescriptors) {
-  const int closeOnExec = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 100);
-  const int inheritable = ::fcntl(STDIN_FILENO, F_DUPFD, 101);
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int closeOnExec = ::fcntl(null, F_DUPFD_CLOEXEC, 100);
+  const int inheritable = ::fcntl(null, F_DUPFD, 101);
+  ::close(null);
   ASSERT_GE(closeOnExec, 100);
   ASSERT_GE(inheritable, 101);
 
