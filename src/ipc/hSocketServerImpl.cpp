@@ -199,7 +199,12 @@ bool hSocketServerImpl::send(const std::optional<std::string>& text) {
 
 bool hSocketServerImpl::end() {
   std::lock_guard lock(mutex_);
-  return _fd > 0 && close(_fd) == 0;
+  if (_fd <= 0) return false;
+  // Forgotten even when the close fails (the descriptor is released
+  // anyway), so that a later end() never closes a number reused since.
+  const bool closed = close(_fd) == 0;
+  _fd = 0;
+  return closed;
 }
 
 void hSocketServerImpl::stop() {

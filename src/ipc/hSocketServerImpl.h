@@ -53,8 +53,9 @@ class hSocketServerImpl {
   // never signals the process.
   bool send(const std::optional<std::string>& text);
 
-  // Closes the listening socket; YES when the close succeeded, NO when there
-  // was none. For after start() has returned (the destructor runs it).
+  // Closes the listening socket and forgets it; YES when the close
+  // succeeded, NO when there was none. For after start() has returned (the
+  // destructor runs it). Does not block.
   bool end();
 
   // Makes a running start() return: shuts the listening socket and the

@@ -107,11 +107,12 @@ class SocketServerTest : public ::testing::Test {
     });
   }
 
-  void TearDown() override {
-    if (thread_.joinable()) {
-      server->stop();
-      thread_.join();
-    }
+  void TearDown() override { stopServer(); }
+
+  void stopServer() {
+    if (!thread_.joinable()) return;
+    server->stop();
+    thread_.join();
   }
 
   void startServer() {
@@ -339,6 +340,20 @@ TEST_F(SocketServerTest, APlugInOfAnotherUserIsRefused) {
   ASSERT_GE(next, 0);
   EXPECT_EQ(postsBefore(next), std::vector<Value>{kFirst.userInfo()});
   close(next);
+}
+
+TEST_F(SocketServerTest, StopEndsTheServerAndEndClosesItsSocketOnce) {
+  EXPECT_FALSE(server->end());
+  startServer();
+  const int client = connectTo(socketPath());
+  ASSERT_GE(client, 0);
+  stopServer();
+  ASSERT_TRUE(serverReturned());
+  EXPECT_GT(server->listeningDescriptor(), 0);
+  EXPECT_TRUE(server->end());
+  EXPECT_EQ(server->listeningDescriptor(), 0);
+  EXPECT_FALSE(server->end());
+  close(client);
 }
 
 // ---- The socket file ----
