@@ -49,7 +49,7 @@ std::vector<std::string> makeApplications(const std::string& folder) {
 // How many processes a scan goes through, and how many of them are
 // applications, next to the timings.
 void count(benchmark::State& state, std::size_t applications) {
-  state.counters["processes"] = static_cast<double>(hv::ProcFs().processIds().size());
+  state.counters["processes"] = static_cast<double>(hv::ProcFs().listing().size());
   state.counters["applications"] = static_cast<double>(applications);
 }
 

@@ -142,7 +142,9 @@ void hSocketClientImpl::handleSocketGetRequestDone_OLPlugin(
 
 bool hSocketClientImpl::waitUntilConnected(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return stateChanged_.wait_for(lock, timeout, [&] { return reading_; });
+  stateChanged_.wait_for(lock, timeout,
+                         [&] { return reading_ || (!attemptQueued_ && activeConnections_ == 0); });
+  return reading_;
 }
 
 bool hSocketClientImpl::waitUntilIdle(std::chrono::milliseconds timeout) {

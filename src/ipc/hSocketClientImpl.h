@@ -73,8 +73,9 @@ class hSocketClientImpl : public std::enable_shared_from_this<hSocketClientImpl>
   // a JSON object, or lacks either member is dropped. Main thread.
   void handleSocketGetRequestDone_OLPlugin(const std::optional<std::string>& text);
 
-  // Waits until a connection is up and being read, or `timeout` has passed.
-  // Answers whether one is. Blocks; any thread (the reader never waits for
+  // Waits until a connection is up and being read, until no attempt to make
+  // one is left (it failed, or none was started), or until `timeout` has
+  // passed. Answers whether a connection is up. Blocks; any thread (the reader never waits for
   // the main thread).
   bool waitUntilConnected(std::chrono::milliseconds timeout);
 

@@ -157,6 +157,24 @@ TEST_F(SocketClientTest, SendWhileNotConnectedStartsAnAttemptAndDropsTheText) {
   EXPECT_EQ(server.readMessage(connection), envelope("2", "2"));
 }
 
+TEST_F(SocketClientTest, RefusedAttemptLeavesTheClientToTryAgainAtTheNextSend) {
+  const std::string home = fake.home() + "/later";
+  std::filesystem::create_directories(home);
+  currentPlatform().paths = SystemPaths(fake.systemRoot(), home);
+  EXPECT_FALSE(client->send(envelope("1", "1")));
+  EXPECT_FALSE(client->waitUntilConnected(kWait));
+  ASSERT_TRUE(client->waitUntilIdle(kWait));
+
+  ScriptedAgentServer lateServer(home + "/s.hop");
+  ASSERT_TRUE(lateServer.ok());
+  EXPECT_FALSE(client->send(envelope("2", "2")));
+  const int connection = lateServer.accept();
+  ASSERT_GE(connection, 0);
+  ASSERT_TRUE(client->waitUntilConnected(kWait));
+  EXPECT_TRUE(client->send(envelope("3", "3")));
+  EXPECT_EQ(lateServer.readMessage(connection), envelope("3", "3"));
+}
+
 TEST_F(SocketClientTest, ConcurrentSendsStartExactlyOneConnection) {
   constexpr int kSenders = 8;
   std::latch start(kSenders);

@@ -58,7 +58,8 @@ TEST(LinuxPlatformTest, CreateInstallsEveryServiceUntilItEnds) {
         static_cast<const void*>(platform.preferences),
         static_cast<const void*>(platform.systemInfo),
         static_cast<const void*>(platform.appleEvents),
-        static_cast<const void*>(platform.processes)})
+        static_cast<const void*>(platform.processes),
+        static_cast<const void*>(platform.installerPackages)})
     EXPECT_NE(service, nullptr);
   EXPECT_EQ(platform.paths.systemRoot(), "/srv/hv root");
 

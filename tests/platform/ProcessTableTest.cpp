@@ -1,11 +1,20 @@
-// Which processes the process table counts as applications, and how it
-// keeps up with processes that end or run another program.
+// Which processes the process table counts as applications, how it keeps up
+// with processes that end, exec another program or leave their id to a new
+// process, and what it leaves unread.
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <optional>
 
 #include "platform/linux/ProcFs.h"
@@ -16,11 +25,85 @@
 namespace hv::test {
 namespace {
 
+using namespace std::chrono_literals;
+
 std::optional<RunningApplication> findPid(const std::vector<ProcessTable::Application>& list,
                                           pid_t pid) {
   for (const auto& entry : list)
     if (entry.application.processIdentifier == pid) return entry.application;
   return std::nullopt;
+}
+
+// The real /proc, counting what the table reads, with a last process id the
+// test sets (none: the real one).
+class CountingProcFs : public ProcFs {
+ public:
+  int reads(pid_t pid) const {
+    const auto it = reads_.find(pid);
+    return it == reads_.end() ? 0 : it->second;
+  }
+  int listings() const { return listings_; }
+  void setLastProcessId(std::optional<pid_t> id) { lastProcessId_ = id; }
+
+  std::vector<Listed> listing() const override {
+    ++listings_;
+    return ProcFs::listing();
+  }
+  std::optional<pid_t> lastProcessId() const override {
+    return lastProcessId_ ? lastProcessId_ : ProcFs::lastProcessId();
+  }
+  std::optional<Stat> stat(pid_t pid) const override {
+    ++reads_[pid];
+    return ProcFs::stat(pid);
+  }
+  std::optional<uid_t> owner(pid_t pid) const override {
+    ++reads_[pid];
+    return ProcFs::owner(pid);
+  }
+  std::optional<std::string> executable(pid_t pid) const override {
+    ++reads_[pid];
+    return ProcFs::executable(pid);
+  }
+  std::optional<std::string> workingDirectory(pid_t pid) const override {
+    ++reads_[pid];
+    return ProcFs::workingDirectory(pid);
+  }
+  std::vector<std::string> leadingArguments(pid_t pid, std::size_t count) const override {
+    ++reads_[pid];
+    return ProcFs::leadingArguments(pid, count);
+  }
+
+ private:
+  mutable std::map<pid_t, int> reads_;
+  mutable int listings_ = 0;
+  std::optional<pid_t> lastProcessId_;
+};
+
+// When the process started, on the clock of the table.
+std::chrono::nanoseconds startOf(pid_t pid) {
+  const auto stat = ProcFs().stat(pid);
+  if (!stat) return 0ns;
+  return std::chrono::nanoseconds(1s) * static_cast<long long>(stat->startTime) /
+         ::sysconf(_SC_CLK_TCK);
+}
+
+// Starts `program` under the id `pid`, which must be free. Answers the pid,
+// or -1 with errno set.
+pid_t startWithId(pid_t pid, const std::string& program,
+                  const std::vector<std::string>& arguments) {
+  std::vector<char*> argv{const_cast<char*>(program.c_str())};
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  clone_args args{};
+  args.set_tid = reinterpret_cast<std::uintptr_t>(&pid);
+  args.set_tid_size = 1;
+  args.exit_signal = SIGCHLD;
+  const long started = ::syscall(SYS_clone3, &args, sizeof args);
+  if (started == 0) {
+    ::execv(program.c_str(), argv.data());
+    ::_exit(127);
+  }
+  return static_cast<pid_t>(started);
 }
 
 class ProcessTableTest : public ::testing::Test {
@@ -33,9 +116,24 @@ class ProcessTableTest : public ::testing::Test {
   static std::string identified(const std::string& identifier) {
     return BundleFolder::infoPlist({{"CFBundleIdentifier", identifier}});
   }
+  // An application bundle whose executable is a copy of sleep.
+  std::string sleeper(const std::string& name) {
+    return folder_.copyExecutable(bundle(name, identified("org.example." + name)), name);
+  }
+  // A table reading through a counting /proc, on a clock the test sets.
+  ProcessTable& countingTable() {
+    auto procFs = std::make_unique<CountingProcFs>();
+    procFs_ = procFs.get();
+    counting_ =
+        std::make_unique<ProcessTable>(::getuid(), std::move(procFs), [this] { return now_; });
+    return *counting_;
+  }
 
   BundleFolder folder_;
   ProcessTable table_{::getuid()};
+  CountingProcFs* procFs_ = nullptr;
+  std::chrono::nanoseconds now_{0};
+  std::unique_ptr<ProcessTable> counting_;
 };
 
 TEST_F(ProcessTableTest, RecognisesApplicationsByExecutableOrScriptPath) {
@@ -98,8 +196,7 @@ TEST_F(ProcessTableTest, RecognisesApplicationsByExecutableOrScriptPath) {
 }
 
 TEST_F(ProcessTableTest, DropsProcessesThatEndOrAreZombies) {
-  ChildProcess child(
-      folder_.copyExecutable(bundle("Brief", identified("org.example.brief")), "Brief"), {"600"});
+  ChildProcess child(sleeper("Brief"), {"600"});
   ASSERT_TRUE(findPid(table_.refresh(), child.pid()));
   child.kill();
   // Waits for the end without reaping: a zombie keeps its /proc entry.
@@ -111,21 +208,43 @@ TEST_F(ProcessTableTest, DropsProcessesThatEndOrAreZombies) {
   EXPECT_FALSE(findPid(table_.refresh(), pid));
 }
 
-TEST_F(ProcessTableTest, NoticesAProcessThatRunsAnApplicationAfterItWasSeen) {
-  const std::string executable =
-      folder_.copyExecutable(bundle("Later", identified("org.example.later")), "Later");
-  // A shell that becomes the application once the test writes a line.
-  ChildProcess child("/bin/sh", {"-c", "read line; exec \"$0\" 600", executable}, {"", true});
-  ASSERT_GT(child.pid(), 0);
-  EXPECT_FALSE(findPid(table_.refresh(), child.pid()));
+// A process seen before it execs (between its fork and its exec, or waiting
+// as here) is looked at again while it is young; an application is looked
+// at again whatever its age.
+TEST_F(ProcessTableTest, NoticesAnExecWhileYoungAndAnApplicationThatExecsAnotherProgram) {
+  const std::string later = sleeper("Later");
+  const std::string earlier = bundle("Earlier", identified("org.example.earlier"));
+  folder_.writeScript(earlier, "run", "read line; exec sleep 600");
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::chrono::nanoseconds age;
+    bool applicationBefore;
+  } cases[] = {
+      {"a new process becomes an application",
+       {"-c", "read line; exec \"$0\" 600", later},
+       ProcessTable::kRecheckAge / 2,
+       false},
+      {"an old application becomes sleep",
+       {earlier + "/Contents/MacOS/run"},
+       ProcessTable::kRecheckAge * 30,
+       true},
+  };
+  for (const auto& c : cases) {
+    ProcessTable& table = countingTable();
+    table.refresh();
+    ChildProcess child("/bin/sh", c.arguments, {"", true});
+    ASSERT_GT(child.pid(), 0) << c.name;
+    now_ = startOf(child.pid()) + c.age;
+    ASSERT_EQ(findPid(table.refresh(), child.pid()).has_value(), c.applicationBefore) << c.name;
 
-  ASSERT_EQ(::write(child.input(), "\n", 1), 1);
-  std::optional<RunningApplication> found;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!found && std::chrono::steady_clock::now() < deadline)
-    found = findPid(table_.refresh(), child.pid());
-  ASSERT_TRUE(found);
-  EXPECT_EQ(found->bundleIdentifier, "org.example.later");
+    ASSERT_EQ(::write(child.input(), "\n", 1), 1);
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (findPid(table.refresh(), child.pid()).has_value() == c.applicationBefore &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    EXPECT_NE(findPid(table.refresh(), child.pid()).has_value(), c.applicationBefore) << c.name;
+  }
 }
 
 TEST_F(ProcessTableTest, AnUnchangedProcessIsNotReadAgain) {
@@ -139,11 +258,140 @@ TEST_F(ProcessTableTest, AnUnchangedProcessIsNotReadAgain) {
   EXPECT_EQ(findPid(table_.refresh(), second.pid())->bundleIdentifier, "org.example.after");
 }
 
+TEST_F(ProcessTableTest, AProcessPastTheRecheckAgeIsNotReadAtAll) {
+  const struct {
+    std::chrono::nanoseconds age;
+    bool read;
+  } cases[] = {{ProcessTable::kRecheckAge / 2, true}, {ProcessTable::kRecheckAge + 1s, false}};
+  for (const auto& c : cases) {
+    ProcessTable& table = countingTable();
+    ChildProcess child("/bin/sleep", {"600"});
+    now_ = startOf(child.pid()) + c.age;
+    table.refresh();
+    const int readsBefore = procFs_->reads(child.pid());
+    EXPECT_GT(readsBefore, 0);
+    for (pid_t last = 1; last <= 3; ++last) {
+      procFs_->setLastProcessId(last);
+      table.refresh();
+    }
+    EXPECT_EQ(procFs_->listings(), 4);
+    EXPECT_EQ(procFs_->reads(child.pid()) > readsBefore, c.read) << c.age.count();
+  }
+}
+
+TEST_F(ProcessTableTest, ListsProcOnlyWhenAProcessMayHaveStarted) {
+  ProcessTable& table = countingTable();
+  const struct {
+    const char* step;
+    std::function<void()> before;
+    int listings;
+  } steps[] = {
+      {"first refresh", [&] { procFs_->setLastProcessId(7); }, 1},
+      {"same last process id", [] {}, 1},
+      {"invalidated", [&] { table.invalidate(); }, 2},
+      {"same id after that", [] {}, 2},
+      {"new last process id", [&] { procFs_->setLastProcessId(8); }, 3},
+  };
+  for (const auto& s : steps) {
+    s.before();
+    table.refresh();
+    EXPECT_EQ(procFs_->listings(), s.listings) << s.step;
+  }
+}
+
+TEST_F(ProcessTableTest, AnswersFromTheTableWithinTheAgeLeavingOutEndedApplications) {
+  ProcessTable& table = countingTable();
+  procFs_->setLastProcessId(1);
+  ChildProcess first(sleeper("First"), {"600"});
+  ChildProcess second(sleeper("Second"), {"600"});
+  now_ = startOf(second.pid()) + 1h;
+  ASSERT_TRUE(findPid(table.applications(500ms), first.pid()));
+  ASSERT_EQ(procFs_->listings(), 1);
+  const int readsBefore = procFs_->reads(second.pid());
+
+  first.kill();
+  siginfo_t info{};
+  ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first.pid()), &info, WEXITED | WNOWAIT), 0);
+  now_ += 499ms;
+  const auto cached = table.applications(500ms);
+  EXPECT_FALSE(findPid(cached, first.pid()));
+  EXPECT_TRUE(findPid(cached, second.pid()));
+  EXPECT_EQ(procFs_->reads(second.pid()), readsBefore);
+
+  // Older than the age: a refresh, which looks at the applications again
+  // but lists /proc only when a process may have started or when told to.
+  now_ += 1ms;
+  EXPECT_TRUE(findPid(table.applications(500ms), second.pid()));
+  EXPECT_GT(procFs_->reads(second.pid()), readsBefore);
+  EXPECT_EQ(procFs_->listings(), 1);
+  table.invalidate();
+  table.applications(500ms);
+  EXPECT_EQ(procFs_->listings(), 2);
+}
+
+// The kernel hands an id out again only after going round all of them;
+// clone3 with a chosen id (for checkpoint and restore) makes it happen now.
+TEST_F(ProcessTableTest, ANewProcessUnderAReusedIdIsExaminedAfresh) {
+  const std::string one = sleeper("One");
+  const std::string other = sleeper("Other");
+  const struct {
+    const char* name;
+    std::string before;
+    std::string after;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"a plain process, then an application", "/bin/sleep", one, "org.example.One"},
+      {"an application, then a plain process", one, "/bin/sleep", std::nullopt},
+      {"an application, then another", one, other, "org.example.Other"},
+  };
+  for (const auto& c : cases) {
+    ProcessTable& table = countingTable();
+    procFs_->setLastProcessId(1);
+    ChildProcess first(c.before, {"600"});
+    const pid_t pid = first.pid();
+    now_ = startOf(pid) + 1h;
+    table.refresh();
+    first.kill();
+    first.reap();
+
+    const pid_t reused = startWithId(pid, c.after, {"600"});
+    if (reused < 0 && (errno == EPERM || errno == ENOSYS))
+      GTEST_SKIP() << "starting a process under a chosen id is not permitted here";
+    ASSERT_EQ(reused, pid) << c.name << ": " << std::strerror(errno);
+    procFs_->setLastProcessId(2);
+    const auto found = findPid(table.refresh(), pid);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.name;
+    if (found) {
+      EXPECT_EQ(found->bundleIdentifier, c.expected) << c.name;
+    }
+  }
+}
+
 TEST_F(ProcessTableTest, ListsOnlyTheTablesUser) {
-  ChildProcess child(folder_.copyExecutable(bundle("Mine", identified("org.example.mine")), "Mine"),
-                     {"600"});
+  ChildProcess child(sleeper("Mine"), {"600"});
   ProcessTable otherUser(::getuid() + 1);
   EXPECT_FALSE(findPid(otherUser.refresh(), child.pid()));
+}
+
+TEST(ProcFsTest, ListsProcessesInIdOrderUnderAStableInode) {
+  ChildProcess child("/bin/sleep", {"600"});
+  const ProcFs procFs;
+  const auto first = procFs.listing();
+  const auto second = procFs.listing();
+  ASSERT_TRUE(std::is_sorted(first.begin(), first.end(),
+                             [](const auto& a, const auto& b) { return a.pid < b.pid; }));
+  for (const pid_t pid : {::getpid(), child.pid()}) {
+    const auto find = [pid](const std::vector<ProcFs::Listed>& listing) {
+      return std::find_if(listing.begin(), listing.end(),
+                          [pid](const auto& listed) { return listed.pid == pid; });
+    };
+    ASSERT_NE(find(first), first.end()) << pid;
+    ASSERT_NE(find(second), second.end()) << pid;
+    EXPECT_EQ(*find(first), *find(second)) << pid;
+  }
+  EXPECT_GE(procFs.lastProcessId().value_or(0), 1);
 }
 
 TEST(ProcFsTest, ParsesStatLines) {
@@ -167,6 +415,22 @@ TEST(ProcFsTest, ParsesStatLines) {
     EXPECT_EQ(parsed->state, c.expected->state);
     EXPECT_EQ(parsed->startTime, c.expected->startTime);
   }
+}
+
+TEST(ProcFsTest, ParsesTheLastProcessIdOfTheLoadAverage) {
+  const struct {
+    std::string line;
+    std::optional<pid_t> expected;
+  } cases[] = {
+      {"0.52 0.58 0.59 2/1093 28803\n", 28803},
+      {"0.52 0.58 0.59 2/1093 7", 7},
+      {"0.52 0.58 0.59 2/1093 0\n", std::nullopt},
+      {"0.52 0.58 0.59 2/1093 \n", std::nullopt},
+      {"0.52 0.58 0.59 2/1093 99999999999\n", std::nullopt},
+      {"28803", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProcFs::parseLastProcessId(c.line), c.expected) << c.line;
 }
 
 }  // namespace

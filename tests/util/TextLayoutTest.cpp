@@ -5,6 +5,10 @@
 
 #include "util/hStringUtils.h"
 
+// Fontconfig leaks a few bytes, once per process, while it parses its
+// configuration; that is not ours to fix, and not a leak per measurement.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace hv {
 namespace {
 
@@ -26,6 +30,12 @@ TEST(TextLayoutTest, EachLineAddsOneLineHeight) {
   // A word wider than the line breaks inside.
   EXPECT_GT(height(std::string(40, 'W'), oneWordWide), 3 * oneLine);
   EXPECT_GT(height("Word", 1000, "DejaVu Sans 24"), oneLine);
+}
+
+TEST(TextLayoutTest, RepeatedMeasurementsGiveTheSameHeight) {
+  // Every call makes and releases its own layout objects.
+  const double first = height("Word Word Word", 45);
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(height("Word Word Word", 45), first);
 }
 
 TEST(TextLayoutTest, NothingToLayOutMeasuresZero) {

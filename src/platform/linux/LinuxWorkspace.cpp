@@ -73,7 +73,8 @@ std::vector<Value> LinuxWorkspace::launchedApplications() {
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
   std::vector<RunningApplication> applications;
-  for (auto& entry : table_.refresh()) applications.push_back(std::move(entry.application));
+  for (auto& entry : table_.applications(kScanInterval))
+    applications.push_back(std::move(entry.application));
   return applications;
 }
 
@@ -125,6 +126,8 @@ LaunchResult LinuxWorkspace::launchApplicationAtURL(const std::string& executabl
   if (started.error != 0)
     return {std::nullopt,
             "cannot launch \"" + executablePath + "\": " + std::strerror(started.error)};
+  // The next query reads /proc afresh, so that it lists the new program.
+  table_.invalidate();
   RunningApplication application;
   application.processIdentifier = started.pid;
   if (auto bundle = LinuxBundles::bundleHoldingExecutable(executablePath)) {
@@ -147,7 +150,9 @@ bool LinuxWorkspace::launchAppWithBundleIdentifier(const std::string& identifier
 }
 
 void LinuxWorkspace::scan() {
-  const auto running = table_.refresh();
+  // A query may have refreshed the table a moment ago; a refresh younger
+  // than half an interval keeps a launch within one and a half intervals.
+  const auto running = table_.applications(kScanInterval / 2);
   std::vector<pid_t> ended;
   for (const auto& entry : announced_) {
     const bool stillRunning = std::any_of(running.begin(), running.end(), [&](const auto& app) {

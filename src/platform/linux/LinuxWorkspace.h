@@ -3,9 +3,13 @@
 //
 // One ProcessTable holds what is known about the user's processes. The
 // workspace refreshes it every 500 ms on the run loop (cheap: an unchanged
-// process costs one read of /proc/<pid>/stat), so a launch is posted about
-// half a second after it at most, and compares its applications
-// with those already announced: a new one is posted as launched. Every
+// process is not read at all), so a launch is posted about half a second
+// after it, three quarters of a second at most, and compares its
+// applications with those already announced: a new one is posted as
+// launched. The queries share that refresh: they answer from the table when
+// it is younger than the interval, leaving out the applications that have
+// ended since, and refresh it only otherwise (the run loop held up) or after
+// a launch of the workspace's own. Every
 // announced application is watched through a pidfd, so its end is posted as
 // soon as the run loop wakes, without polling; a scan that finds it gone
 // posts it too, whichever comes first, and only once. Applications already
@@ -49,7 +53,9 @@ class LinuxWorkspace : public Workspace {
   // Observers registered here run on the loop's thread. Any thread.
   NotificationCenter& notificationCenter() override { return center_; }
 
-  // A fresh read of the table, as application records, oldest first. Posts
+  // The running applications as application records, oldest first: those
+  // of the last refresh when it is younger than kScanInterval, less the ones
+  // that have ended since; otherwise those of a refresh made now. Posts
   // nothing. Blocks on /proc only; empty when /proc cannot be read. Any
   // thread.
   std::vector<Value> launchedApplications() override;
@@ -78,8 +84,8 @@ class LinuxWorkspace : public Workspace {
   // Starts the executable at the absolute path `executablePath` detached
   // (see DetachedProcess) and answers it as a running application, its
   // bundle the one holding the executable (none when it lies in none). An
-  // error description instead when it cannot start. Blocks until the
-  // program has been exec'd. Any thread.
+  // error description instead when it cannot start. The next query lists
+  // the program. Blocks until the program has been exec'd. Any thread.
   LaunchResult launchApplicationAtURL(const std::string& executablePath) override;
 
   // Looks up the bundle and launches its executable; NO when there is no
@@ -92,7 +98,7 @@ class LinuxWorkspace : public Workspace {
     std::unique_ptr<ProcessExitWatch> watch;
   };
 
-  // Refreshes the table and posts what changed since the last time.
+  // Brings the table up to date and posts what changed since the last time.
   void scan();
   // Adds the application to the announced ones, watching its end. NO when
   // it has already ended.

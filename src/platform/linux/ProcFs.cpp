@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 
 namespace hv {
 
@@ -22,12 +25,17 @@ struct EntryPath {
   char text[64];
 };
 
-std::optional<pid_t> pidFromName(const char* name) {
-  if (*name < '1' || *name > '9') return std::nullopt;
+// How much of /proc one getdents64 call may fill: room for some two
+// thousand processes.
+constexpr std::size_t kListingBatch = 64 * 1024;
+
+// A positive decimal process id without a leading zero; none otherwise.
+std::optional<pid_t> pidFromText(std::string_view text) {
+  if (text.empty() || text.front() < '1' || text.front() > '9') return std::nullopt;
   long long value = 0;
-  for (const char* c = name; *c; ++c) {
-    if (*c < '0' || *c > '9') return std::nullopt;
-    value = value * 10 + (*c - '0');
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
     if (value > INT_MAX) return std::nullopt;
   }
   return static_cast<pid_t>(value);
@@ -46,27 +54,56 @@ std::size_t skipFields(std::string_view text, std::size_t at, int count) {
 
 }  // namespace
 
-ProcFs::ProcFs() : procFd_(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+ProcFs::ProcFs()
+    : procFd_(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
+      loadAverageFd_(openLoadAverage()) {}
 
 ProcFs::~ProcFs() {
+  if (loadAverageFd_ >= 0) ::close(loadAverageFd_);
   if (procFd_ >= 0) ::close(procFd_);
 }
 
-std::vector<pid_t> ProcFs::processIds() const {
-  std::vector<pid_t> ids;
-  if (procFd_ < 0) return ids;
+std::vector<ProcFs::Listed> ProcFs::listing() const {
+  std::vector<Listed> listed;
+  if (procFd_ < 0) return listed;
+  // A descriptor of its own, so that listings on several threads do not
+  // share a directory position.
   const int fd = ::openat(procFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return ids;
-  DIR* directory = ::fdopendir(fd);
-  if (directory == nullptr) {
-    ::close(fd);
-    return ids;
+  if (fd < 0) return listed;
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kListingBatch);
+  for (;;) {
+    const ssize_t length = ::getdents64(fd, buffer.get(), kListingBatch);
+    if (length < 0) listed.clear();
+    if (length <= 0) break;
+    for (ssize_t at = 0; at < length;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      if (entry->d_reclen == 0) break;
+      if (auto pid = pidFromText(entry->d_name)) listed.push_back({*pid, entry->d_ino});
+      at += entry->d_reclen;
+    }
   }
-  while (const dirent* entry = ::readdir(directory)) {
-    if (auto pid = pidFromName(entry->d_name)) ids.push_back(*pid);
-  }
-  ::closedir(directory);
-  return ids;
+  ::close(fd);
+  // /proc lists processes by id already; the sort only guards that.
+  const auto byId = [](const Listed& a, const Listed& b) { return a.pid < b.pid; };
+  if (!std::is_sorted(listed.begin(), listed.end(), byId))
+    std::sort(listed.begin(), listed.end(), byId);
+  return listed;
+}
+
+std::optional<pid_t> ProcFs::lastProcessId() const {
+  if (loadAverageFd_ < 0) return std::nullopt;
+  // /proc/loadavg is made afresh by every read from its start.
+  char buffer[128];
+  const ssize_t length = ::pread(loadAverageFd_, buffer, sizeof buffer, 0);
+  if (length <= 0) return std::nullopt;
+  return parseLastProcessId(std::string_view(buffer, static_cast<std::size_t>(length)));
+}
+
+std::optional<pid_t> ProcFs::parseLastProcessId(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+  const std::size_t blank = line.rfind(' ');
+  if (blank == std::string_view::npos) return std::nullopt;
+  return pidFromText(line.substr(blank + 1));
 }
 
 std::optional<ProcFs::Stat> ProcFs::stat(pid_t pid) const {
@@ -127,6 +164,18 @@ std::vector<std::string> ProcFs::leadingArguments(pid_t pid, std::size_t count) 
     at = stop + 1;
   }
   return arguments;
+}
+
+int ProcFs::openLoadAverage() const {
+  if (procFd_ < 0) return -1;
+  // /proc/self names the caller by its id as /proc sees it: the same id
+  // means /proc counts the caller's own ids.
+  char self[32];
+  const ssize_t length = ::readlinkat(procFd_, "self", self, sizeof self);
+  if (length <= 0 || std::string_view(self, static_cast<std::size_t>(length)) !=
+                         std::to_string(static_cast<int>(::getpid())))
+    return -1;
+  return ::openat(procFd_, "loadavg", O_RDONLY | O_CLOEXEC);
 }
 
 std::optional<std::string> ProcFs::readLink(pid_t pid, const char* name) const {
