@@ -28,7 +28,8 @@ class BinaryPlistReader {
   // An upper bound on the memory the values of one document may take.
   static constexpr std::uint64_t kMaxOutputBytes = 64ull << 20;
 
-  // Whether `bytes` start with the binary format's signature. Pure.
+  // Whether `bytes` start with the binary format's signature. Pure; any
+  // thread.
   static bool isBinary(const Data& bytes);
 
   // The value the document holds, or none. Does not block beyond the

@@ -21,7 +21,8 @@ class JSONValueBuilder {
  public:
   explicit JSONValueBuilder(int maxDepth) : maxDepth_(maxDepth) {}
 
-  // The parsed value once the parser has reported success; none before.
+  // The parsed value once the parser has reported success; none before and
+  // after a failed parse. Does not block; the parsing thread.
   std::optional<Value> result() const { return result_; }
 
   // The parser's events; each answers NO to stop the parse. Called by the
