@@ -354,6 +354,9 @@ TEST_P(BrokeringTest, LaunchRequestStartsTheClientOrHandsTheRunningOneTheStartUR
   ASSERT_TRUE(waitUntil([&] { return !installed.client().started().empty(); }))
       << "the agent did not start the client";
 
+  // The workspace takes up to a second to notice an application that has
+  // started.
+  std::this_thread::sleep_for(1s);
   ASSERT_TRUE(post(kLaunchClientRequest));
   const Value activation =
       entry(kActivateClientExternally,
