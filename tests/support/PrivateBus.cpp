@@ -1,32 +1,42 @@
 #include "support/PrivateBus.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
-#include <vector>
-
-extern char** environ;
 
 namespace hv::test {
+
+namespace {
+
+// In the child: the daemon prints its address on the pipe, reads and writes
+// nothing else of ours (so it never holds the test runner's output open), and
+// dies with the test process even when that one crashes.
+[[noreturn]] void execDaemon(int addressPipe, pid_t parent) {
+  ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (::getppid() != parent) ::_exit(127);
+  const int devNull = ::open("/dev/null", O_RDWR);
+  ::dup2(devNull, STDIN_FILENO);
+  ::dup2(addressPipe, STDOUT_FILENO);
+  ::dup2(devNull, STDERR_FILENO);
+  ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
+           "--print-address=1", static_cast<char*>(nullptr));
+  ::_exit(127);
+}
+
+}  // namespace
 
 PrivateBus::PrivateBus(bool exportAddress) {
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-  std::vector<char*> argv{const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"),
-                          const_cast<char*>("--nofork"), const_cast<char*>("--nopidfile"),
-                          const_cast<char*>("--print-address=1"), nullptr};
-  const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) execDaemon(pipeFds[1], parent);
   ::close(pipeFds[1]);
-  if (spawned != 0) {
-    pid_ = -1;
+  if (pid_ < 0) {
     ::close(pipeFds[0]);
     return;
   }
