@@ -44,7 +44,9 @@ struct CertificateOptions {
 };
 
 // A certificate for `key` with `subject`, signed with SHA-256 by `issuer`
-// (self-signed when `issuer` is null).
+// (self-signed when `issuer` is null). Values must keep to their
+// attribute's length limit (64 characters for a common name); the test
+// program aborts otherwise.
 TestCertificate issueCertificate(const Subject& subject, Key key, const TestCertificate* issuer,
                                  const CertificateOptions& options);
 

@@ -1,0 +1,114 @@
+// hvhelper end to end: the real tool on a private session bus, with a system
+// root, a home folder and trust anchors of the test's own.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "apphelper/Publisher.h"
+#include "platform/fake/FakePlatform.h"
+#include "support/CapturedProcess.h"
+#include "support/PrivateBus.h"
+#include "support/ScratchFolder.h"
+#include "support/TestCertificates.h"
+#include "support/XarWriter.h"
+
+namespace hv::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kHelper = std::string(HV_BINARY_DIR) + "/hvhelper";
+const Publisher kPublisher{"Test \"Q\"; Ltd.", "TEAM123456"};
+
+struct Outcome {
+  int status = -1;
+  std::string output;
+};
+
+class HelperToolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(bus_.ok());
+    const TestChain& chain = TestChain::forLeaf(kPublisher.installerCertificateDescription());
+    package_ =
+        folder_.write("Plugin installer.pkg",
+                      XarWriter().certificates(chain.ders()).signWith(chain.leaf.key).build());
+    environment_ = {{"HV_SYSTEM_ROOT", folder_.file("root")},
+                    {"HOME", folder_.file("home")},
+                    {"HV_SYSTEM_VERSION", "10.14.6"},
+                    {"HV_TRUST_ANCHORS", folder_.write("anchors.pem", toPem(chain.root.der))}};
+  }
+
+  Outcome run(const std::vector<std::string>& arguments,
+              const std::map<std::string, std::string>& extra = {}) {
+    std::map<std::string, std::string> environment = environment_;
+    for (const auto& [name, value] : extra) environment[name] = value;
+    CapturedProcess helper(kHelper, arguments, environment);
+    const std::optional<int> status = helper.waitForExit(20s);
+    if (!status || !WIFEXITED(*status)) return {};
+    return {WEXITSTATUS(*status), helper.output()};
+  }
+
+  PrivateBus bus_;
+  ScratchFolder folder_;
+  std::string package_;
+  std::map<std::string, std::string> environment_;
+};
+
+TEST_F(HelperToolTest, AnswersWithStatusAndText) {
+  FakePlatform::writeFile(folder_.file("root") +
+                              "/Library/Application Support/HalvoOutlookPlugin/"
+                              "hOutlookPluginAgent.app/Contents/Info.plist",
+                          "<plist><dict><key>CFBundleShortVersionString</key><string>2.3.1</string>"
+                          "</dict></plist>");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+  };
+  const Case cases[] = {
+      {{"--help"}, 0, "usage: hvhelper"},
+      {{"check-package", package_, kPublisher.organisationName, kPublisher.teamIdentifier},
+       0,
+       "YES\n"},
+      {{"check-package", package_}, 1, "NO\n"},
+      {{"check-package", folder_.file("missing.pkg"), kPublisher.organisationName,
+        kPublisher.teamIdentifier},
+       1,
+       "NO\n"},
+      {{"system-version"}, 0, "0x1096\n"},
+      {{"plugin-version"}, 0, "2.3.1\n"},
+      {{"outlook-version"}, 1, "(none)\n"},
+      {{"plugin-paths"}, 0, folder_.file("home") + "/Library/LaunchAgents/halvo.pluginagent.plist"},
+  };
+  for (const Case& c : cases) {
+    const Outcome result = run(c.arguments);
+    EXPECT_EQ(result.status, c.status) << c.arguments[0];
+    EXPECT_NE(result.output.find(c.output), std::string::npos)
+        << c.arguments[0] << " printed: " << result.output;
+  }
+}
+
+TEST_F(HelperToolTest, RefusesBadUsageAndAMissingBus) {
+  const std::vector<std::vector<std::string>> usageErrors = {
+      {},
+      {"bogus"},
+      {"check-package"},
+      {"check-package", package_, "organisation only"},
+      {"system-version", "extra"}};
+  for (const auto& arguments : usageErrors) EXPECT_EQ(run(arguments).status, 2);
+  EXPECT_EQ(
+      run({"system-version"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_.file("no-bus")}})
+          .status,
+      3);
+  const Outcome unknown = run({"system-version"}, {{"HV_SYSTEM_VERSION", "ten"}});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.output, "unknown\n");
+}
+
+}  // namespace
+}  // namespace hv::test
