@@ -50,16 +50,16 @@ INSTANTIATE_TEST_SUITE_P(
              Dictionary{{"actionId", "5"}}},
         Case{"EmptyObject", "{}", Dictionary{}},
         Case{"TypesKept", R"({"actionId":12,"content":[1,2.5,true,null,"t",{"k":"v"}]})",
-             Dictionary{{"actionId", 12},
-                        {"content", Array{1, 2.5, true, Value::null(), "t",
-                                          Dictionary{{"k", "v"}}}}}},
+             Dictionary{
+                 {"actionId", 12},
+                 {"content", Array{1, 2.5, true, Value::null(), "t", Dictionary{{"k", "v"}}}}}},
         Case{"NullContentIsPresent", R"({"actionId":"1","content":null})",
              Dictionary{{"actionId", "1"}, {"content", Value::null()}}},
-        Case{"Array", R"([{"actionId":"1"}])", std::nullopt},
-        Case{"Number", "42", std::nullopt}, Case{"String", R"("actionId")", std::nullopt},
-        Case{"Null", "null", std::nullopt}, Case{"NotJson", "actionId=1", std::nullopt},
-        Case{"Truncated", R"({"actionId":"1")", std::nullopt},
-        Case{"Empty", "", std::nullopt}, Case{"Absent", std::nullopt, std::nullopt}),
+        Case{"Array", R"([{"actionId":"1"}])", std::nullopt}, Case{"Number", "42", std::nullopt},
+        Case{"String", R"("actionId")", std::nullopt}, Case{"Null", "null", std::nullopt},
+        Case{"NotJson", "actionId=1", std::nullopt},
+        Case{"Truncated", R"({"actionId":"1")", std::nullopt}, Case{"Empty", "", std::nullopt},
+        Case{"Absent", std::nullopt, std::nullopt}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 }  // namespace
