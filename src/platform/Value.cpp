@@ -1,6 +1,5 @@
 #include "platform/Value.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -10,16 +9,31 @@ Dictionary::Dictionary(std::initializer_list<Entry> entries) {
   for (const auto& entry : entries) set(entry.first, entry.second);
 }
 
+std::optional<std::size_t> Dictionary::positionOf(const std::string& key) const {
+  if (entries_.size() >= kIndexedSize) {
+    auto it = index_.find(key);
+    if (it == index_.end()) return std::nullopt;
+    return it->second;
+  }
+  for (std::size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].first == key) return i;
+  return std::nullopt;
+}
+
+void Dictionary::rebuildIndex() {
+  index_.clear();
+  if (entries_.size() < kIndexedSize) return;
+  for (std::size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+}
+
 const Value* Dictionary::find(const std::string& key) const {
-  for (const auto& entry : entries_)
-    if (entry.first == key) return &entry.second;
-  return nullptr;
+  const auto position = positionOf(key);
+  return position ? &entries_[*position].second : nullptr;
 }
 
 Value* Dictionary::find(const std::string& key) {
-  for (auto& entry : entries_)
-    if (entry.first == key) return &entry.second;
-  return nullptr;
+  const auto position = positionOf(key);
+  return position ? &entries_[*position].second : nullptr;
 }
 
 void Dictionary::set(std::string key, Value value) {
@@ -28,13 +42,17 @@ void Dictionary::set(std::string key, Value value) {
     return;
   }
   entries_.emplace_back(std::move(key), std::move(value));
+  if (entries_.size() == kIndexedSize)
+    rebuildIndex();
+  else if (entries_.size() > kIndexedSize)
+    index_.emplace(entries_.back().first, entries_.size() - 1);
 }
 
 bool Dictionary::erase(const std::string& key) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& entry) { return entry.first == key; });
-  if (it == entries_.end()) return false;
-  entries_.erase(it);
+  const auto position = positionOf(key);
+  if (!position) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*position));
+  rebuildIndex();
   return true;
 }
 
@@ -42,9 +60,7 @@ std::vector<Dictionary::Entry>::const_iterator Dictionary::begin() const {
   return entries_.begin();
 }
 
-std::vector<Dictionary::Entry>::const_iterator Dictionary::end() const {
-  return entries_.end();
-}
+std::vector<Dictionary::Entry>::const_iterator Dictionary::end() const { return entries_.end(); }
 
 bool Dictionary::operator==(const Dictionary& other) const {
   if (size() != other.size()) return false;
@@ -55,9 +71,7 @@ bool Dictionary::operator==(const Dictionary& other) const {
   return true;
 }
 
-bool Value::isInteger() const {
-  return type() == Type::Integer || type() == Type::UnsignedInteger;
-}
+bool Value::isInteger() const { return type() == Type::Integer || type() == Type::UnsignedInteger; }
 
 std::optional<double> Value::numberValue() const {
   if (const auto* b = asBoolean()) return *b ? 1.0 : 0.0;

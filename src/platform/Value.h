@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -34,7 +35,9 @@ using Data = std::vector<std::uint8_t>;
 using Array = std::vector<Value>;
 
 // A dictionary with text keys that keeps the order in which keys were first
-// set. Setting an existing key replaces its value in place.
+// set. Setting an existing key replaces its value in place. Small
+// dictionaries are searched in order; larger ones keep a hash index, so that
+// building one from n keys (a JSON object from a peer) stays linear.
 class Dictionary {
  public:
   using Entry = std::pair<std::string, Value>;
@@ -59,7 +62,14 @@ class Dictionary {
   bool operator==(const Dictionary& other) const;
 
  private:
+  // From this size on, lookups go through index_.
+  static constexpr std::size_t kIndexedSize = 16;
+  std::optional<std::size_t> positionOf(const std::string& key) const;
+  void rebuildIndex();
+
   std::vector<Entry> entries_;
+  // Key to position in entries_; empty while the dictionary is small.
+  std::unordered_map<std::string, std::size_t> index_;
 };
 
 class Value {
@@ -132,8 +142,8 @@ class Value {
   bool operator==(const Value& other) const;
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string,
-               hv::Date, hv::Data, hv::Array, hv::Dictionary>
+  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, hv::Date,
+               hv::Data, hv::Array, hv::Dictionary>
       storage_;
 };
 

@@ -33,5 +33,26 @@ TEST(ValueTest, EqualityIgnoresDictionaryOrderAndIntegerSignedness) {
   EXPECT_FALSE(Value(1) == Value(1.0));
 }
 
+TEST(ValueTest, LargeDictionariesKeepOrderAndFindEveryKeyAcrossErase) {
+  Dictionary d;
+  for (int i = 0; i < 40; ++i) d.set("k" + std::to_string(i), i);
+  d.set("k3", "three");
+  EXPECT_TRUE(d.erase("k0"));
+  EXPECT_FALSE(d.erase("k0"));
+  d.set("k0", 100);
+  ASSERT_EQ(d.size(), 40u);
+  EXPECT_EQ(d.begin()->first, "k1");
+  EXPECT_EQ((d.end() - 1)->first, "k0");
+  for (int i = 1; i < 40; ++i)
+    ASSERT_NE(d.find("k" + std::to_string(i)), nullptr) << i;
+  EXPECT_EQ(*d.find("k3"), Value("three"));
+  EXPECT_EQ(*d.find("k0"), Value(100));
+  Dictionary copy = d;
+  EXPECT_EQ(*copy.find("k39"), Value(39));
+  for (int i = 1; i < 30; ++i) copy.erase("k" + std::to_string(i));
+  EXPECT_EQ(copy.size(), 11u);
+  EXPECT_EQ(*copy.find("k35"), Value(35));
+}
+
 }  // namespace
 }  // namespace hv
