@@ -1,17 +1,23 @@
 // The cost of reading the running applications with 500 extra processes of
-// the user running: a refresh of the workspace's process table when nothing
-// changed (what the agent pays every tick while it waits for Outlook) against
-// a full scan that reads every process afresh.
+// the user running (sleep) and a few applications:
+// - a refresh of the workspace's process table in the steady state, when a
+//   process has started somewhere (so /proc is listed) and when none has;
+// - an answer from the table within the scan interval (what most queries
+//   get);
+// - a full scan that reads every process afresh, for comparison.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/linux/ProcFs.h"
@@ -46,6 +52,15 @@ std::vector<std::string> makeApplications(const std::string& folder) {
   return executables;
 }
 
+// /proc as it is, but with a last process id that never moves (it is still
+// read, at its real cost): a machine on which no process starts.
+class QuietProcFs : public hv::ProcFs {
+ public:
+  std::optional<pid_t> lastProcessId() const override {
+    return ProcFs::lastProcessId() ? std::optional<pid_t>(1) : std::nullopt;
+  }
+};
+
 // How many processes a scan goes through, and how many of them are
 // applications, next to the timings.
 void count(benchmark::State& state, std::size_t applications) {
@@ -53,14 +68,35 @@ void count(benchmark::State& state, std::size_t applications) {
   state.counters["applications"] = static_cast<double>(applications);
 }
 
-void BM_CachedRefresh(benchmark::State& state) {
+void BM_RefreshAfterAStart(benchmark::State& state) {
   hv::ProcessTable table(::getuid());
+  table.refresh();
+  std::size_t applications = 0;
+  for (auto _ : state) {
+    table.invalidate();
+    applications = table.refresh().size();
+  }
+  count(state, applications);
+}
+BENCHMARK(BM_RefreshAfterAStart)->Unit(benchmark::kMicrosecond);
+
+void BM_QuietRefresh(benchmark::State& state) {
+  hv::ProcessTable table(::getuid(), std::make_unique<QuietProcFs>());
   table.refresh();
   std::size_t applications = 0;
   for (auto _ : state) applications = table.refresh().size();
   count(state, applications);
 }
-BENCHMARK(BM_CachedRefresh)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QuietRefresh)->Unit(benchmark::kMicrosecond);
+
+void BM_AnswerFromTheTable(benchmark::State& state) {
+  hv::ProcessTable table(::getuid());
+  table.refresh();
+  std::size_t applications = 0;
+  for (auto _ : state) applications = table.applications(std::chrono::hours(1)).size();
+  count(state, applications);
+}
+BENCHMARK(BM_AnswerFromTheTable)->Unit(benchmark::kMicrosecond);
 
 void BM_FullScan(benchmark::State& state) {
   std::size_t applications = 0;
@@ -82,6 +118,9 @@ int main(int argc, char** argv) {
   for (const auto& executable : makeApplications(folder))
     children.push_back(spawn(executable, "600"));
   for (int i = 0; i < kSleepers; ++i) children.push_back(spawn("/bin/sleep", "600"));
+  // New processes are looked at again at every refresh while they are
+  // young; the steady state begins once they are not.
+  std::this_thread::sleep_for(hv::ProcessTable::kRecheckAge + std::chrono::milliseconds(500));
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

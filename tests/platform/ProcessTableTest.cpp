@@ -35,7 +35,7 @@ std::optional<RunningApplication> findPid(const std::vector<ProcessTable::Applic
 }
 
 // The real /proc, counting what the table reads, with a last process id the
-// test sets (none: the real one).
+// test sets (none: the real one; -1: unreadable).
 class CountingProcFs : public ProcFs {
  public:
   int reads(pid_t pid) const {
@@ -43,6 +43,8 @@ class CountingProcFs : public ProcFs {
     return it == reads_.end() ? 0 : it->second;
   }
   int listings() const { return listings_; }
+  // How many ids were asked whether they are a process's.
+  int probes() const { return probes_; }
   void setLastProcessId(std::optional<pid_t> id) { lastProcessId_ = id; }
 
   std::vector<Listed> listing() const override {
@@ -50,15 +52,20 @@ class CountingProcFs : public ProcFs {
     return ProcFs::listing();
   }
   std::optional<pid_t> lastProcessId() const override {
-    return lastProcessId_ ? lastProcessId_ : ProcFs::lastProcessId();
+    if (!lastProcessId_) return ProcFs::lastProcessId();
+    return *lastProcessId_ < 0 ? std::nullopt : lastProcessId_;
   }
   std::optional<Stat> stat(pid_t pid) const override {
     ++reads_[pid];
     return ProcFs::stat(pid);
   }
-  std::optional<uid_t> owner(pid_t pid) const override {
+  bool isProcess(pid_t pid) const override {
+    ++probes_;
+    return ProcFs::isProcess(pid);
+  }
+  std::optional<Directory> directory(pid_t pid) const override {
     ++reads_[pid];
-    return ProcFs::owner(pid);
+    return ProcFs::directory(pid);
   }
   std::optional<std::string> executable(pid_t pid) const override {
     ++reads_[pid];
@@ -76,6 +83,7 @@ class CountingProcFs : public ProcFs {
  private:
   mutable std::map<pid_t, int> reads_;
   mutable int listings_ = 0;
+  mutable int probes_ = 0;
   std::optional<pid_t> lastProcessId_;
 };
 
@@ -85,6 +93,19 @@ std::chrono::nanoseconds startOf(pid_t pid) {
   if (!stat) return 0ns;
   return std::chrono::nanoseconds(1s) * static_cast<long long>(stat->startTime) /
          ::sysconf(_SC_CLK_TCK);
+}
+
+// Whether the process runs `program` with its command line set up, waiting
+// for that a while: an exec seen half done leaves the process to be looked
+// at again later, which a test on a still clock would not wait for.
+bool hasExecd(pid_t pid, const std::string& program) {
+  const ProcFs procFs;
+  const std::string target = std::filesystem::canonical(program);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (procFs.executable(pid) != target || procFs.leadingArguments(pid, 1).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+  }
+  return true;
 }
 
 // Starts `program` under the id `pid`, which must be free. Answers the pid,
@@ -188,7 +209,7 @@ TEST_F(ProcessTableTest, RecognisesApplicationsByExecutableOrScriptPath) {
   };
   for (const auto& c : cases) {
     ChildProcess child(c.program, c.arguments, {c.workingFolder, false});
-    ASSERT_GT(child.pid(), 0) << c.name;
+    ASSERT_TRUE(hasExecd(child.pid(), c.program)) << c.name;
     auto expected = c.expected;
     if (expected) expected->processIdentifier = child.pid();
     EXPECT_EQ(findPid(table_.refresh(), child.pid()), expected) << c.name;
@@ -234,7 +255,7 @@ TEST_F(ProcessTableTest, NoticesAnExecWhileYoungAndAnApplicationThatExecsAnother
     ProcessTable& table = countingTable();
     table.refresh();
     ChildProcess child("/bin/sh", c.arguments, {"", true});
-    ASSERT_GT(child.pid(), 0) << c.name;
+    ASSERT_TRUE(hasExecd(child.pid(), "/bin/sh")) << c.name;
     now_ = startOf(child.pid()) + c.age;
     ASSERT_EQ(findPid(table.refresh(), child.pid()).has_value(), c.applicationBefore) << c.name;
 
@@ -266,12 +287,13 @@ TEST_F(ProcessTableTest, AProcessPastTheRecheckAgeIsNotReadAtAll) {
   for (const auto& c : cases) {
     ProcessTable& table = countingTable();
     ChildProcess child("/bin/sleep", {"600"});
+    ASSERT_TRUE(hasExecd(child.pid(), "/bin/sleep"));
     now_ = startOf(child.pid()) + c.age;
     table.refresh();
     const int readsBefore = procFs_->reads(child.pid());
     EXPECT_GT(readsBefore, 0);
-    for (pid_t last = 1; last <= 3; ++last) {
-      procFs_->setLastProcessId(last);
+    for (int i = 0; i < 3; ++i) {
+      table.invalidate();
       table.refresh();
     }
     EXPECT_EQ(procFs_->listings(), 4);
@@ -279,23 +301,42 @@ TEST_F(ProcessTableTest, AProcessPastTheRecheckAgeIsNotReadAtAll) {
   }
 }
 
-TEST_F(ProcessTableTest, ListsProcOnlyWhenAProcessMayHaveStarted) {
+// The last id handed out decides between reading nothing, probing the ids
+// handed out since, and listing /proc. The ids are above any real one.
+TEST_F(ProcessTableTest, ListsOrProbesAfterTheLastIdHandedOut) {
   ProcessTable& table = countingTable();
+  constexpr pid_t kFirst = 5'000'000;
+  const pid_t most = ProcessTable::kMostProbedIds;
   const struct {
     const char* step;
     std::function<void()> before;
     int listings;
+    int probes;
   } steps[] = {
-      {"first refresh", [&] { procFs_->setLastProcessId(7); }, 1},
-      {"same last process id", [] {}, 1},
-      {"invalidated", [&] { table.invalidate(); }, 2},
-      {"same id after that", [] {}, 2},
-      {"new last process id", [&] { procFs_->setLastProcessId(8); }, 3},
+      {"first refresh", [&] { procFs_->setLastProcessId(kFirst); }, 1, 0},
+      // The ids just before the first listing are probed once more.
+      {"no id handed out", [] {}, 1, most},
+      {"still none", [] {}, 1, 0},
+      {"five handed out", [&] { procFs_->setLastProcessId(kFirst + 5); }, 1, 5},
+      // Ids without a process are probed once more, in case it was being
+      // made.
+      {"none after that", [] {}, 1, 5},
+      {"too many handed out", [&] { procFs_->setLastProcessId(kFirst + 5 + most + 1); }, 2, 0},
+      {"none after the listing", [] {}, 2, most},
+      {"ids gone round", [&] { procFs_->setLastProcessId(kFirst); }, 3, 0},
+      {"invalidated", [&] { table.invalidate(); }, 4, 0},
+      {"id unreadable", [&] { procFs_->setLastProcessId(-1); }, 5, 0},
+      {"still unreadable", [] {}, 6, 0},
+      {"readable again", [&] { procFs_->setLastProcessId(kFirst); }, 7, 0},
+      {"a listing period later", [&] { now_ += ProcessTable::kListingPeriod; }, 8, most},
+      {"quiet again", [] {}, 8, 0},
   };
   for (const auto& s : steps) {
     s.before();
+    const int probesBefore = procFs_->probes();
     table.refresh();
     EXPECT_EQ(procFs_->listings(), s.listings) << s.step;
+    EXPECT_EQ(procFs_->probes() - probesBefore, s.probes) << s.step;
   }
 }
 
@@ -331,6 +372,8 @@ TEST_F(ProcessTableTest, AnswersFromTheTableWithinTheAgeLeavingOutEndedApplicati
 
 // The kernel hands an id out again only after going round all of them;
 // clone3 with a chosen id (for checkpoint and restore) makes it happen now.
+// The new process shows either as an id handed out since the last refresh
+// or, in a listing, under a new inode number.
 TEST_F(ProcessTableTest, ANewProcessUnderAReusedIdIsExaminedAfresh) {
   const std::string one = sleeper("One");
   const std::string other = sleeper("Other");
@@ -344,27 +387,36 @@ TEST_F(ProcessTableTest, ANewProcessUnderAReusedIdIsExaminedAfresh) {
       {"an application, then a plain process", one, "/bin/sleep", std::nullopt},
       {"an application, then another", one, other, "org.example.Other"},
   };
-  for (const auto& c : cases) {
-    ProcessTable& table = countingTable();
-    procFs_->setLastProcessId(1);
-    ChildProcess first(c.before, {"600"});
-    const pid_t pid = first.pid();
-    now_ = startOf(pid) + 1h;
-    table.refresh();
-    first.kill();
-    first.reap();
+  for (const bool listed : {true, false}) {
+    for (const auto& c : cases) {
+      const std::string name = std::string(c.name) + (listed ? ", listed" : ", probed");
+      ProcessTable& table = countingTable();
+      ChildProcess first(c.before, {"600"});
+      const pid_t pid = first.pid();
+      ASSERT_TRUE(hasExecd(pid, c.before)) << name;
+      now_ = startOf(pid) + 1h;
+      procFs_->setLastProcessId(listed ? 1 : pid - 1);
+      table.refresh();
+      first.kill();
+      first.reap();
 
-    const pid_t reused = startWithId(pid, c.after, {"600"});
-    if (reused < 0 && (errno == EPERM || errno == ENOSYS))
-      GTEST_SKIP() << "starting a process under a chosen id is not permitted here";
-    ASSERT_EQ(reused, pid) << c.name << ": " << std::strerror(errno);
-    procFs_->setLastProcessId(2);
-    const auto found = findPid(table.refresh(), pid);
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.name;
-    if (found) {
-      EXPECT_EQ(found->bundleIdentifier, c.expected) << c.name;
+      const pid_t reused = startWithId(pid, c.after, {"600"});
+      if (reused < 0 && (errno == EPERM || errno == ENOSYS))
+        GTEST_SKIP() << "starting a process under a chosen id is not permitted here";
+      ASSERT_EQ(reused, pid) << name << ": " << std::strerror(errno);
+      const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaper(&pid, [](const pid_t* id) {
+        ::kill(*id, SIGKILL);
+        ::waitpid(*id, nullptr, 0);
+      });
+      ASSERT_TRUE(hasExecd(pid, c.after)) << name;
+      procFs_->setLastProcessId(listed ? 1 + ProcessTable::kMostProbedIds + 1 : pid);
+      const int listingsBefore = procFs_->listings();
+      const auto found = findPid(table.refresh(), pid);
+      EXPECT_EQ(procFs_->listings() - listingsBefore, listed ? 1 : 0) << name;
+      ASSERT_EQ(found.has_value(), c.expected.has_value()) << name;
+      if (found) {
+        EXPECT_EQ(found->bundleIdentifier, c.expected) << name;
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -161,20 +162,40 @@ TEST_F(WorkspaceTest, AnApplicationRunningBeforeIsListedAndItsEndAnnounced) {
 }
 
 TEST_F(WorkspaceTest, QueriesAnswerInStartOrderAndNeverPostUnderTheCaller) {
+  // Scripts that wait on a pipe that no one opens, without starting anything.
+  const std::string pipe = folder_.path() + "/never";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const auto waiter = [&](const std::string& name) {
+    const std::string bundle = folder_.makeBundle(
+        "apps/" + name + ".app", BundleFolder::infoPlist({{"CFBundleIdentifier", name}}));
+    return folder_.writeScript(bundle, name, "read line < '" + pipe + "'");
+  };
+  const std::string firstPath = waiter("First");
+  const std::string secondPath = waiter("Second");
   makeWorkspace();
-  ChildProcess first(makeSleeper("First", "org.example.first"), {"600"});
-  ChildProcess second(makeSleeper("Second", "org.example.second"), {"600"});
+  // The workspace's own launches make the next query read /proc afresh.
+  std::vector<long long> launched;
+  for (const std::string& path : {firstPath, secondPath}) {
+    const LaunchResult result = workspace_->launchApplicationAtURL(path);
+    ASSERT_TRUE(result.application) << path;
+    launched.push_back(result.application->processIdentifier);
+  }
+  const auto killLaunched = [&] {
+    for (const long long pid : launched) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  };
 
   std::vector<long long> pids;
   for (const Value& record : workspace_->launchedApplications()) {
     const long long pid = *record.find(NSApplicationProcessIdentifier)->asInteger();
-    if (pid == first.pid() || pid == second.pid()) pids.push_back(pid);
+    if (pid == launched[0] || pid == launched[1]) pids.push_back(pid);
   }
-  EXPECT_EQ(pids, (std::vector<long long>{first.pid(), second.pid()}));
+  EXPECT_EQ(pids, launched);
   // The new applications are announced from the loop, not from the query.
   EXPECT_TRUE(received_.empty());
-  EXPECT_TRUE(
-      runUntil([&] { return find(NSWorkspaceDidLaunchApplicationNotification, second.pid()); }));
+  EXPECT_TRUE(runUntil([&] {
+    return find(NSWorkspaceDidLaunchApplicationNotification, static_cast<pid_t>(launched[1]));
+  }));
+  killLaunched();
 }
 
 TEST_F(WorkspaceTest, LaunchStartsTheExecutableDetached) {
@@ -245,8 +266,13 @@ TEST_F(WorkspaceTest, LaunchByIdentifierFindsTheBundleAndStartsItsExecutable) {
   EXPECT_FALSE(workspace_->launchAppWithBundleIdentifier("org.example.unknown"));
   EXPECT_FALSE(workspace_->launchAppWithBundleIdentifier("org.example.empty"));
   ASSERT_TRUE(workspace_->launchAppWithBundleIdentifier(identifier));
-  const auto running = workspace_->runningApplicationsWithBundleIdentifier(identifier);
-  ASSERT_EQ(running.size(), 1u);
+  // The script's shell starts sleep: until its child has exec'd, the child
+  // is a copy of the script and counts as one more instance.
+  std::vector<RunningApplication> running;
+  ASSERT_TRUE(runUntil([&] {
+    running = workspace_->runningApplicationsWithBundleIdentifier(identifier);
+    return running.size() == 1;
+  }));
   EXPECT_EQ(running[0].bundlePath, bundle);
   ::kill(-running[0].processIdentifier, SIGKILL);
 }

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -135,12 +136,20 @@ std::optional<ProcFs::Stat> ProcFs::parseStat(std::string_view line) {
   return stat;
 }
 
-std::optional<uid_t> ProcFs::owner(pid_t pid) const {
+bool ProcFs::isProcess(pid_t pid) const {
+  // pidfd_open refuses a thread that does not lead its thread group.
+  const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
+  if (pidfd < 0) return false;
+  ::close(pidfd);
+  return true;
+}
+
+std::optional<ProcFs::Directory> ProcFs::directory(pid_t pid) const {
   char name[32];
   std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
   struct stat info {};
   if (procFd_ < 0 || ::fstatat(procFd_, name, &info, 0) != 0) return std::nullopt;
-  return info.st_uid;
+  return Directory{info.st_uid, info.st_ino};
 }
 
 std::optional<std::string> ProcFs::executable(pid_t pid) const { return readLink(pid, "exe"); }

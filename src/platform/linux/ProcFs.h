@@ -62,9 +62,18 @@ class ProcFs {
   // parse. Any thread.
   virtual std::optional<Stat> stat(pid_t pid) const;
 
-  // The user id owning the process's /proc entry (its effective user); none
-  // when it has ended. Any thread.
-  virtual std::optional<uid_t> owner(pid_t pid) const;
+  // Whether `pid` is the id of a process (a zombie's too), not of a thread
+  // or of nothing. Opens and closes a pidfd. Any thread.
+  virtual bool isProcess(pid_t pid) const;
+
+  // The user id owning /proc/<pid> (the process's effective user) and its
+  // inode number; none when there is no such process. One fstatat. Any
+  // thread.
+  struct Directory {
+    uid_t owner = 0;
+    std::uint64_t inode = 0;
+  };
+  virtual std::optional<Directory> directory(pid_t pid) const;
 
   // The target of /proc/<pid>/exe; none when it cannot be read (another
   // user's process, a kernel thread, a zombie, or an ended process). Any

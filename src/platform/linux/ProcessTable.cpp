@@ -54,69 +54,98 @@ void ProcessTable::invalidate() {
 std::vector<ProcessTable::Application> ProcessTable::refreshLocked() {
   const std::chrono::nanoseconds now = bootClock_();
   forgetEndedApplications();
-  // The processes examined by the listing below are not looked at again in
-  // the same refresh.
+  // Before the new processes are examined, so that those are not looked at
+  // twice in one refresh.
   for (auto& [pid, entry] : entries_)
     if (entry.application || isYoung(entry, now)) recheck(pid, entry);
-  // Read before the listing, so that a process started during the listing
-  // moves it past the value kept.
   const std::optional<pid_t> last = procFs_->lastProcessId();
-  if (invalidated_ || !listed_ || !last || last != lastProcessId_) {
+  if (mustList(last, now)) {
     merge(procFs_->listing());
-    listed_ = true;
-    lastProcessId_ = last;
+    listedAt_ = now;
+  } else {
+    probe(*lastProcessId_, *last, false);
   }
+  // A process whose id was handed out just before the last refresh may not
+  // have been visible yet then.
+  if (lastProcessId_)
+    probe(previousLastProcessId_.value_or(*lastProcessId_ - kMostProbedIds), *lastProcessId_, true);
+  previousLastProcessId_ = lastProcessId_;
+  lastProcessId_ = last;
   refreshedAt_ = now;
   invalidated_ = false;
   return collect();
+}
+
+bool ProcessTable::mustList(std::optional<pid_t> last, std::chrono::nanoseconds now) const {
+  return invalidated_ || !listedAt_ || now - *listedAt_ >= kListingPeriod || !last ||
+         !lastProcessId_ || *last < *lastProcessId_ || *last - *lastProcessId_ > kMostProbedIds;
 }
 
 void ProcessTable::merge(const std::vector<ProcFs::Listed>& listing) {
   auto at = entries_.begin();
   for (const ProcFs::Listed& listed : listing) {
     while (at != entries_.end() && at->first < listed.pid) at = entries_.erase(at);
-    if (at == entries_.end() || at->first != listed.pid) {
-      at = std::next(entries_.emplace_hint(at, listed.pid, examine(listed.pid, listed.inode)));
+    const bool known = at != entries_.end() && at->first == listed.pid;
+    if (known && at->second.inode == listed.inode) {
+      ++at;
       continue;
     }
-    Entry& entry = at->second;
-    if (entry.inode != listed.inode) {
-      // Either the kernel made the directory of the same process afresh or
-      // another process holds the id now: the start time tells.
-      const auto stat = procFs_->stat(listed.pid);
-      if (stat && stat->startTime == entry.startTime)
-        entry.inode = listed.inode;
-      else
-        entry = examine(listed.pid, listed.inode);
-    }
-    ++at;
+    // A known id under a new inode number: another process holds it now, or
+    // the kernel made the directory of the same process afresh (after
+    // dropping it from its cache), which costs one needless examination.
+    if (known) at = entries_.erase(at);
+    if (const auto directory = procFs_->directory(listed.pid))
+      at = std::next(entries_.emplace_hint(at, listed.pid, examine(listed.pid, *directory)));
   }
   entries_.erase(at, entries_.end());
 }
 
-ProcessTable::Entry ProcessTable::examine(pid_t pid, std::uint64_t inode) {
+void ProcessTable::probe(pid_t after, pid_t last, bool missingOnly) {
+  const pid_t first = std::max({after, last - kMostProbedIds, pid_t{0}}) + 1;
+  for (pid_t pid = first; pid <= last; ++pid)
+    if (!missingOnly || !entries_.contains(pid)) probeId(pid);
+}
+
+void ProcessTable::probeId(pid_t pid) {
+  // A process has a pidfd; a thread, or an id whose process has ended, has
+  // none. An entry under the id is of an ended process.
+  const auto directory = procFs_->isProcess(pid) ? procFs_->directory(pid) : std::nullopt;
+  if (!directory) {
+    entries_.erase(pid);
+    return;
+  }
+  entries_.insert_or_assign(pid, examine(pid, *directory));
+}
+
+ProcessTable::Entry ProcessTable::examine(pid_t pid, const ProcFs::Directory& directory) {
   Entry entry;
-  entry.inode = inode;
+  entry.inode = directory.inode;
+  // Other users' processes (kernel threads among them) are never
+  // applications.
+  entry.own = directory.owner == user_;
   const auto stat = procFs_->stat(pid);
   if (!stat) return entry;
   entry.startTime = stat->startTime;
-  // Other users' processes (kernel threads among them) are never
-  // applications, and a zombie is not running.
-  entry.own = procFs_->owner(pid) == user_;
+  // A zombie is not running.
   if (entry.own && !hasEndedState(stat->state)) identify(pid, entry);
   return entry;
 }
 
 void ProcessTable::recheck(pid_t pid, Entry& entry) {
-  if (entry.own)
+  if (entry.own) {
     identify(pid, entry);
-  else if (procFs_->owner(pid) == user_)
-    entry = examine(pid, entry.inode);
+    return;
+  }
+  const auto directory = procFs_->directory(pid);
+  if (directory && directory->owner == user_) entry = examine(pid, *directory);
 }
 
 void ProcessTable::identify(pid_t pid, Entry& entry) {
-  auto bundle = bundleOfProcess(pid);
-  if (bundle == entry.bundle) return;
+  bool readable = true;
+  auto bundle = bundleOfProcess(pid, readable);
+  // An unreadable process has ended (its pidfd tells) or is in the middle of
+  // an exec (it is looked at again while young or an application).
+  if (!readable || bundle == entry.bundle) return;
   entry.bundle = std::move(bundle);
   entry.application.reset();
   entry.handle.reset();
@@ -138,15 +167,21 @@ void ProcessTable::identify(pid_t pid, Entry& entry) {
   entry.application = std::move(application);
 }
 
-std::optional<std::string> ProcessTable::bundleOfProcess(pid_t pid) {
-  if (auto executable = procFs_->executable(pid)) {
-    if (auto bundle = LinuxBundles::bundleHoldingExecutable(*executable)) return bundle;
+std::optional<std::string> ProcessTable::bundleOfProcess(pid_t pid, bool& readable) {
+  const auto executable = procFs_->executable(pid);
+  if (!executable) {
+    readable = false;
+    return std::nullopt;
   }
+  if (auto bundle = LinuxBundles::bundleHoldingExecutable(*executable)) return bundle;
+  // The command line is empty until an exec has set it up.
   const auto arguments = procFs_->leadingArguments(pid, 2);
+  readable = !arguments.empty();
   if (arguments.size() < 2 || arguments[1].empty()) return std::nullopt;
   std::string script = arguments[1];
   if (script.front() != '/') {
-    auto folder = procFs_->workingDirectory(pid);
+    const auto folder = procFs_->workingDirectory(pid);
+    readable = folder.has_value();
     if (!folder) return std::nullopt;
     script = (std::filesystem::path(*folder) / script).lexically_normal().string();
   }

@@ -1,5 +1,5 @@
 // ProcessTable: the user's running applications, read from /proc and kept
-// up to date by re-reading only what changed.
+// up to date by reading only what may have changed.
 //
 // A running application is a process of the table's user whose executable
 // lies directly in "<Name>.app/Contents/MacOS/", or, for a script run through
@@ -7,26 +7,36 @@
 // interpreter, resolved against the process's working folder when relative)
 // does.
 //
-// What a refresh reads:
-// - The last process id the kernel handed out. While it has not moved, no
-//   process has started and the directory of /proc is not read at all.
-// - Otherwise the directory of /proc, in a few large batches. A process is
-//   remembered by its id and the inode number of its /proc directory; a
-//   process listed with both unchanged is not read again. A new id, or a
-//   known id with a new inode number (a new process under a reused id), is
-//   examined: its owner, its stat line, and for the user's own processes the
-//   executable link, the command line and Info.plist.
+// The kernel hands out process ids in turn, and the last one it handed out
+// can be read cheaply. A refresh reads it and:
+// - when it has not moved, reads nothing more: no process has started;
+// - when it moved by at most kMostProbedIds, examines the ids handed out
+//   since (a process under one of them is new by definition, an id without
+//   a process is a thread's or one that ended already), and the ids of the
+//   refresh before that found no process, in case one was still being made;
+// - otherwise (or when the id cannot be read, or went round, or after
+//   invalidate(), or kListingPeriod after the last listing) lists /proc in a
+//   few large batches. A listed process is remembered by its id and the
+//   inode number of its /proc directory; one listed with both unchanged is
+//   not read again, while a known id with a new inode number is examined
+//   (a new process under a reused id). The listing also forgets the
+//   processes that have ended.
+// Examining a process reads its owner and stat line, and for the user's own
+// processes the executable link, the command line and Info.plist.
+//
+// Besides:
 // - Processes younger than kRecheckAge are examined again at every refresh,
-//   so that one seen between its fork and its exec is recognised once it has
-//   exec'd (also when it became the user's through setuid before the exec).
+//   so that one seen between its fork and its exec, or in the middle of its
+//   exec, is recognised once it has exec'd (also when it became the user's
+//   through setuid before the exec).
 // - Every application is held by a pidfd, which tells when that very process
 //   ends (a zombie has), and its executable is looked at again at every
 //   refresh, in case it has exec'd another program.
 //
 // Left unseen: a process older than kRecheckAge that only now execs an
 // application bundle's program, and one given a chosen id (checkpoint and
-// restore tools), which does not move the last process id: it is noticed at
-// the next start of any process.
+// restore tools), which the last id handed out does not show: it is noticed
+// at the next listing.
 #pragma once
 
 #include <sys/types.h>
@@ -62,6 +72,11 @@ class ProcessTable {
 
   // How long after its start a process is examined again at every refresh.
   static constexpr std::chrono::seconds kRecheckAge{2};
+  // The most ids handed out since the last refresh that are examined one by
+  // one; more make the refresh list /proc.
+  static constexpr pid_t kMostProbedIds = 32;
+  // The longest time between two listings.
+  static constexpr std::chrono::seconds kListingPeriod{60};
 
   // A table of the processes of `user`, read through `procFs`, its time
   // from `bootClock` (CLOCK_BOOTTIME when left out). Reads nothing until
@@ -72,7 +87,7 @@ class ProcessTable {
   // Brings the table up to date (see above) and answers the running
   // applications, oldest first (by start time, then process id). A process
   // that ends during the refresh, or whose entries cannot be read, is left
-  // out; all are when /proc cannot be read. Blocks on /proc and on
+  // out; all are when /proc cannot be listed. Blocks on /proc and on
   // Info.plist files only. Any thread; calls are serialised.
   std::vector<Application> refresh();
 
@@ -82,15 +97,15 @@ class ProcessTable {
   // thread.
   std::vector<Application> applications(std::chrono::nanoseconds maxAge);
 
-  // Makes the next query refresh, the directory of /proc included: for a
-  // caller that has just started a process. Does not block. Any thread.
+  // Makes the next query refresh and list /proc: for a caller that has just
+  // started a process. Does not block. Any thread.
   void invalidate();
 
  private:
   struct Entry {
     std::uint64_t inode = 0;
     // Whether the process is the table's user's; only those are read beyond
-    // their stat line.
+    // their owner and stat line.
     bool own = false;
     unsigned long long startTime = 0;
     // The bundle that makes the process an application, and the application.
@@ -102,19 +117,30 @@ class ProcessTable {
 
   // refresh() under the lock.
   std::vector<Application> refreshLocked();
+  // Whether this refresh lists /proc, `last` being the last id handed out.
+  bool mustList(std::optional<pid_t> last, std::chrono::nanoseconds now) const;
   // Compares the listing with the table: forgets the processes no longer
   // listed and examines the new ones.
   void merge(const std::vector<ProcFs::Listed>& listing);
+  // Examines the ids after `after` up to `last` (at most kMostProbedIds of
+  // them, the last ones), or only those without an entry when
+  // `missingOnly`.
+  void probe(pid_t after, pid_t last, bool missingOnly);
+  // Examines the process under a newly handed out id, if there is one.
+  void probeId(pid_t pid);
   // Everything about the process now holding `pid`.
-  Entry examine(pid_t pid, std::uint64_t inode);
+  Entry examine(pid_t pid, const ProcFs::Directory& directory);
   // Looks at the user's process afresh for a bundle, and at its owner when
   // it was another user's.
   void recheck(pid_t pid, Entry& entry);
   // Reads the process's bundle; when it differs from the one known, makes it
-  // the entry's application (or none).
+  // the entry's application (or none). Changes nothing when the process
+  // cannot be read.
   void identify(pid_t pid, Entry& entry);
   // The path whose bundle makes the process an application, if any.
-  std::optional<std::string> bundleOfProcess(pid_t pid);
+  // `readable` turns NO when the process could not be read: it has ended,
+  // or it is in the middle of an exec (its command line not set up yet).
+  std::optional<std::string> bundleOfProcess(pid_t pid, bool& readable);
   // Whether the application process of `entry` has ended.
   bool hasEnded(pid_t pid, const Entry& entry) const;
   // Forgets the applications that have ended.
@@ -130,9 +156,11 @@ class ProcessTable {
   LinuxBundles bundles_;
   // By process id, so that a listing (in id order) merges in one pass.
   std::map<pid_t, Entry> entries_;
-  // Whether /proc was listed, and the last process id read before that.
-  bool listed_ = false;
+  // The last id handed out as read by the last refresh and by the one
+  // before it; none when it could not be read.
   std::optional<pid_t> lastProcessId_;
+  std::optional<pid_t> previousLastProcessId_;
+  std::optional<std::chrono::nanoseconds> listedAt_;
   std::optional<std::chrono::nanoseconds> refreshedAt_;
   bool invalidated_ = false;
 };

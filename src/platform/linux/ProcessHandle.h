@@ -1,0 +1,32 @@
+// ProcessHandle: a pidfd of one process, to ask without waiting whether that
+// very process has ended. Unlike its id, a pidfd never comes to stand for a
+// later process that reuses the id.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+
+namespace hv {
+
+class ProcessHandle {
+ public:
+  // A handle of the process now holding `pid`; none when there is no such
+  // process or the pidfd cannot be opened. Does not block; any thread.
+  static std::optional<ProcessHandle> open(pid_t pid);
+
+  ~ProcessHandle();
+  ProcessHandle(ProcessHandle&& other) noexcept;
+  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+
+  // Whether the process has ended (a zombie has). One poll() with no
+  // timeout; YES when that fails. Any thread.
+  bool hasEnded() const;
+
+ private:
+  explicit ProcessHandle(int pidfd) : pidfd_(pidfd) {}
+
+  int pidfd_ = -1;
+};
+
+}  // namespace hv
