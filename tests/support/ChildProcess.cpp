@@ -26,8 +26,17 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   int pipe[2] = {-1, -1};
   if (options.pipeInput && ::pipe2(pipe, O_CLOEXEC) == 0)
     posix_spawn_file_actions_adddup2(&actions, pipe[0], STDIN_FILENO);
+  // A process group of its own, so that the end of the child also ends what
+  // it started (a script's sleep), which would otherwise hold the test
+  // runner's output open.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) pid_ = pid;
+  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0)
+    pid_ = pid;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (pipe[0] >= 0) ::close(pipe[0]);
   input_ = pipe[1];
@@ -40,7 +49,7 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::kill() {
-  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (pid_ > 0) ::kill(-pid_, SIGKILL);
 }
 
 void ChildProcess::reap() {
