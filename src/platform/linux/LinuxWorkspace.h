@@ -64,8 +64,7 @@ class LinuxWorkspace : public Workspace {
   // of the last refresh when it is younger than kScanInterval, less the ones
   // that have ended since; otherwise those of a refresh made now. Posts
   // nothing; on the loop's thread, makes the next scan due at once. Blocks
-  // on /proc only; when /proc cannot be listed, the applications known
-  // before (none at first). Any thread.
+  // on /proc only; empty when /proc cannot be read. Any thread.
   std::vector<Value> launchedApplications() override;
 
   // As launchedApplications(), as values. Any thread.

@@ -59,11 +59,8 @@ std::vector<ProcessTable::Application> ProcessTable::refreshLocked() {
   recheckFollowed(now);
   const std::optional<pid_t> last = procFs_->lastProcessId();
   if (mustList(last, now)) {
-    // An empty listing is a failure (/proc lists the caller at least): what
-    // is known stays, and the next refresh lists again.
-    const auto listing = procFs_->listing();
-    if (!listing.empty()) merge(listing);
-    listedAt_ = listing.empty() ? std::nullopt : std::optional(now);
+    merge(procFs_->listing());
+    listedAt_ = now;
   } else {
     probe(*lastProcessId_, *last, false);
   }

@@ -88,8 +88,7 @@ class ProcessTable {
   // Brings the table up to date (see above) and answers the running
   // applications, oldest first (by start time, then process id). A process
   // that ends during the refresh, or whose entries cannot be read, is left
-  // out. When /proc cannot be listed, the table keeps what it knew (empty
-  // at first) and the next refresh lists again. Blocks on /proc and on
+  // out; all are when /proc cannot be listed. Blocks on /proc and on
   // Info.plist files only. Any thread; calls are serialised.
   std::vector<Application> refresh();
 
