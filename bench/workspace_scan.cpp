@@ -1,7 +1,10 @@
 // The cost of reading the running applications with 500 extra processes of
 // the user running (sleep) and a few applications:
-// - a refresh of the workspace's process table in the steady state, when a
-//   process has started somewhere (so /proc is listed) and when none has;
+// - a refresh of the workspace's process table in the steady state: when no
+//   process has started since the last one, when two ids were handed out
+//   (to processes or threads gone again by the refresh, each asked for once
+//   and once more at the next refresh), and when /proc is listed (after
+//   many starts, and once a minute);
 // - an answer from the table within the scan interval (what most queries
 //   get);
 // - a full scan that reads every process afresh, for comparison.
@@ -61,6 +64,20 @@ class QuietProcFs : public hv::ProcFs {
   }
 };
 
+// /proc as it is, but handing out two ids between two refreshes, above any
+// real id, so that no process is found under them.
+class SteppingProcFs : public hv::ProcFs {
+ public:
+  std::optional<pid_t> lastProcessId() const override {
+    if (!ProcFs::lastProcessId()) return std::nullopt;
+    last_ += 2;
+    return last_;
+  }
+
+ private:
+  mutable pid_t last_ = 5'000'000;
+};
+
 // How many processes a scan goes through, and how many of them are
 // applications, next to the timings.
 void count(benchmark::State& state, std::size_t applications) {
@@ -68,7 +85,7 @@ void count(benchmark::State& state, std::size_t applications) {
   state.counters["applications"] = static_cast<double>(applications);
 }
 
-void BM_RefreshAfterAStart(benchmark::State& state) {
+void BM_RefreshWithListing(benchmark::State& state) {
   hv::ProcessTable table(::getuid());
   table.refresh();
   std::size_t applications = 0;
@@ -78,7 +95,7 @@ void BM_RefreshAfterAStart(benchmark::State& state) {
   }
   count(state, applications);
 }
-BENCHMARK(BM_RefreshAfterAStart)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RefreshWithListing)->Unit(benchmark::kMicrosecond);
 
 void BM_QuietRefresh(benchmark::State& state) {
   hv::ProcessTable table(::getuid(), std::make_unique<QuietProcFs>());
@@ -88,6 +105,15 @@ void BM_QuietRefresh(benchmark::State& state) {
   count(state, applications);
 }
 BENCHMARK(BM_QuietRefresh)->Unit(benchmark::kMicrosecond);
+
+void BM_RefreshAfterTwoIds(benchmark::State& state) {
+  hv::ProcessTable table(::getuid(), std::make_unique<SteppingProcFs>());
+  table.refresh();
+  std::size_t applications = 0;
+  for (auto _ : state) applications = table.refresh().size();
+  count(state, applications);
+}
+BENCHMARK(BM_RefreshAfterTwoIds)->Unit(benchmark::kMicrosecond);
 
 void BM_AnswerFromTheTable(benchmark::State& state) {
   hv::ProcessTable table(::getuid());

@@ -46,10 +46,11 @@ class CountingProcFs : public ProcFs {
   // How many ids were asked whether they are a process's.
   int probes() const { return probes_; }
   void setLastProcessId(std::optional<pid_t> id) { lastProcessId_ = id; }
+  void setListingFails(bool fails) { listingFails_ = fails; }
 
   std::vector<Listed> listing() const override {
     ++listings_;
-    return ProcFs::listing();
+    return listingFails_ ? std::vector<Listed>{} : ProcFs::listing();
   }
   std::optional<pid_t> lastProcessId() const override {
     if (!lastProcessId_) return ProcFs::lastProcessId();
@@ -84,6 +85,7 @@ class CountingProcFs : public ProcFs {
   mutable std::map<pid_t, int> reads_;
   mutable int listings_ = 0;
   mutable int probes_ = 0;
+  bool listingFails_ = false;
   std::optional<pid_t> lastProcessId_;
 };
 
@@ -368,6 +370,22 @@ TEST_F(ProcessTableTest, AnswersFromTheTableWithinTheAgeLeavingOutEndedApplicati
   table.invalidate();
   table.applications(500ms);
   EXPECT_EQ(procFs_->listings(), 2);
+}
+
+TEST_F(ProcessTableTest, AFailedListingKeepsWhatWasKnownAndIsTriedAgain) {
+  ProcessTable& table = countingTable();
+  procFs_->setLastProcessId(1);
+  ChildProcess child(sleeper("Kept"), {"600"});
+  now_ = startOf(child.pid()) + 1h;
+  ASSERT_TRUE(findPid(table.refresh(), child.pid()));
+
+  procFs_->setListingFails(true);
+  table.invalidate();
+  EXPECT_TRUE(findPid(table.refresh(), child.pid()));
+  EXPECT_EQ(procFs_->listings(), 2);
+  procFs_->setListingFails(false);
+  EXPECT_TRUE(findPid(table.refresh(), child.pid()));
+  EXPECT_EQ(procFs_->listings(), 3);
 }
 
 // The kernel hands an id out again only after going round all of them;

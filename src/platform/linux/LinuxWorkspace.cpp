@@ -48,6 +48,9 @@ std::vector<std::string> subdirectories(const std::string& folder) {
   return names;
 }
 
+// How late sd-event may run a scan (its default, 250 ms, is too coarse).
+constexpr std::uint64_t kScanAccuracyUsec = 1000;
+
 bool isSameProcess(const ProcessTable::Application& a, const ProcessTable::Application& b) {
   return a.application.processIdentifier == b.application.processIdentifier &&
          a.startTime == b.startTime;
@@ -58,12 +61,13 @@ bool isSameProcess(const ProcessTable::Application& a, const ProcessTable::Appli
 LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
     : runLoop_(runLoop), paths_(paths), table_(::getuid()) {
   for (const auto& application : table_.refresh()) watch(application);
-  timer_ = runLoop_.scheduleRepeatingTimer(kScanInterval, [this] { scan(); });
+  const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval);
+  sd_event_add_time_relative(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC,
+                             static_cast<std::uint64_t>(interval.count()), kScanAccuracyUsec,
+                             &LinuxWorkspace::onScanDue, this);
 }
 
-LinuxWorkspace::~LinuxWorkspace() {
-  if (timer_) timer_->invalidate();
-}
+LinuxWorkspace::~LinuxWorkspace() { sd_event_source_disable_unref(scanSource_); }
 
 std::vector<Value> LinuxWorkspace::launchedApplications() {
   std::vector<Value> records;
@@ -75,6 +79,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
   std::vector<RunningApplication> applications;
   for (auto& entry : table_.applications(kScanInterval))
     applications.push_back(std::move(entry.application));
+  if (runLoop_.isLoopThread()) scanSoon();
   return applications;
 }
 
@@ -168,6 +173,28 @@ void LinuxWorkspace::scan() {
     if (!watch(application))
       post(NSWorkspaceDidTerminateApplicationNotification, application.application);
   }
+  scheduleNextScan();
+}
+
+void LinuxWorkspace::scheduleNextScan() {
+  if (scanSource_ == nullptr) return;
+  const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval);
+  sd_event_source_set_time_relative(scanSource_, static_cast<std::uint64_t>(interval.count()));
+  sd_event_source_set_enabled(scanSource_, SD_EVENT_ONESHOT);
+}
+
+void LinuxWorkspace::scanSoon() {
+  if (scanSource_ == nullptr) return;
+  // A time long past: sd-event runs the scan in the loop's next round
+  // without sleeping first, as it would for a deadline of now (it may wait
+  // for up to the accuracy, a wake-up of its own).
+  sd_event_source_set_time(scanSource_, 1);
+  sd_event_source_set_enabled(scanSource_, SD_EVENT_ONESHOT);
+}
+
+int LinuxWorkspace::onScanDue(sd_event_source*, std::uint64_t, void* userdata) {
+  static_cast<LinuxWorkspace*>(userdata)->scan();
+  return 0;
 }
 
 bool LinuxWorkspace::watch(const ProcessTable::Application& application) {

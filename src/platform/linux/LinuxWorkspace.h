@@ -2,14 +2,19 @@
 // and termination notifications, bundle lookup and launches.
 //
 // One ProcessTable holds what is known about the user's processes. The
-// workspace refreshes it every 500 ms on the run loop (cheap: an unchanged
-// process is not read at all), so a launch is posted about half a second
-// after it, three quarters of a second at most, and compares its
-// applications with those already announced: a new one is posted as
-// launched. The queries share that refresh: they answer from the table when
-// it is younger than the interval, leaving out the applications that have
-// ended since, and refresh it only otherwise (the run loop held up) or after
-// a launch of the workspace's own. Every
+// workspace scans at least every 500 ms on the run loop: it brings the table
+// up to date (cheap: an unchanged process is not read at all) and compares
+// its applications with those already announced; a new one is posted as
+// launched, so a launch is posted about half a second after it, three
+// quarters of a second at most. The queries share that refresh: they answer
+// from the table when it is younger than the interval, leaving out the
+// applications that have ended since, and refresh it only otherwise (the run
+// loop held up) or after a launch of the workspace's own. A query on the
+// loop's thread also makes the scan run as soon as the caller returns to the
+// loop, and the next one an interval later: a caller that asks at every tick
+// of its own half-second timer (as the agent does while it waits for
+// Outlook) then shares its wake-up with the scan, which matters as much as
+// the reading of /proc for an idle agent. Every
 // announced application is watched through a pidfd, so its end is posted as
 // soon as the run loop wakes, without polling; a scan that finds it gone
 // posts it too, whichever comes first, and only once. Applications already
@@ -21,8 +26,10 @@
 #pragma once
 
 #include <sys/types.h>
+#include <systemd/sd-event.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 
@@ -56,8 +63,9 @@ class LinuxWorkspace : public Workspace {
   // The running applications as application records, oldest first: those
   // of the last refresh when it is younger than kScanInterval, less the ones
   // that have ended since; otherwise those of a refresh made now. Posts
-  // nothing. Blocks on /proc only; empty when /proc cannot be read. Any
-  // thread.
+  // nothing; on the loop's thread, makes the next scan due at once. Blocks
+  // on /proc only; when /proc cannot be listed, the applications known
+  // before (none at first). Any thread.
   std::vector<Value> launchedApplications() override;
 
   // As launchedApplications(), as values. Any thread.
@@ -98,8 +106,15 @@ class LinuxWorkspace : public Workspace {
     std::unique_ptr<ProcessExitWatch> watch;
   };
 
-  // Brings the table up to date and posts what changed since the last time.
+  // Brings the table up to date, posts what changed since the last time and
+  // makes the next scan due an interval later.
   void scan();
+  // Makes the next scan due an interval from now.
+  void scheduleNextScan();
+  // Makes the next scan due at once, to run when the caller has returned to
+  // the loop.
+  void scanSoon();
+  static int onScanDue(sd_event_source* source, std::uint64_t usec, void* userdata);
   // Adds the application to the announced ones, watching its end. NO when
   // it has already ended.
   bool watch(const ProcessTable::Application& application);
@@ -114,7 +129,7 @@ class LinuxWorkspace : public Workspace {
   ProcessTable table_;
   LinuxBundles bundles_;
   std::map<pid_t, Announced> announced_;
-  std::shared_ptr<Timer> timer_;
+  sd_event_source* scanSource_ = nullptr;
 };
 
 }  // namespace hv

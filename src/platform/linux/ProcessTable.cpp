@@ -56,12 +56,14 @@ std::vector<ProcessTable::Application> ProcessTable::refreshLocked() {
   forgetEndedApplications();
   // Before the new processes are examined, so that those are not looked at
   // twice in one refresh.
-  for (auto& [pid, entry] : entries_)
-    if (entry.application || isYoung(entry, now)) recheck(pid, entry);
+  recheckFollowed(now);
   const std::optional<pid_t> last = procFs_->lastProcessId();
   if (mustList(last, now)) {
-    merge(procFs_->listing());
-    listedAt_ = now;
+    // An empty listing is a failure (/proc lists the caller at least): what
+    // is known stays, and the next refresh lists again.
+    const auto listing = procFs_->listing();
+    if (!listing.empty()) merge(listing);
+    listedAt_ = listing.empty() ? std::nullopt : std::optional(now);
   } else {
     probe(*lastProcessId_, *last, false);
   }
@@ -128,7 +130,22 @@ ProcessTable::Entry ProcessTable::examine(pid_t pid, const ProcFs::Directory& di
   entry.startTime = stat->startTime;
   // A zombie is not running.
   if (entry.own && !hasEndedState(stat->state)) identify(pid, entry);
+  // Followed until the next refresh finds it neither young nor an
+  // application.
+  followed_.insert(pid);
   return entry;
+}
+
+void ProcessTable::recheckFollowed(std::chrono::nanoseconds now) {
+  for (auto id = followed_.begin(); id != followed_.end();) {
+    const auto found = entries_.find(*id);
+    if (found == entries_.end() || !(found->second.application || isYoung(found->second, now))) {
+      id = followed_.erase(id);
+      continue;
+    }
+    recheck(*id, found->second);
+    ++id;
+  }
 }
 
 void ProcessTable::recheck(pid_t pid, Entry& entry) {
@@ -196,8 +213,12 @@ bool ProcessTable::hasEnded(pid_t pid, const Entry& entry) const {
 }
 
 void ProcessTable::forgetEndedApplications() {
-  std::erase_if(entries_, [this](const auto& item) {
-    return item.second.application && hasEnded(item.first, item.second);
+  std::erase_if(followed_, [this](pid_t pid) {
+    const auto found = entries_.find(pid);
+    if (found == entries_.end() || !found->second.application || !hasEnded(pid, found->second))
+      return false;
+    entries_.erase(found);
+    return true;
   });
 }
 
@@ -210,8 +231,11 @@ bool ProcessTable::isYoung(const Entry& entry, std::chrono::nanoseconds now) con
 
 std::vector<ProcessTable::Application> ProcessTable::collect() const {
   std::vector<Application> applications;
-  for (const auto& [pid, entry] : entries_)
-    if (entry.application) applications.push_back({*entry.application, entry.startTime});
+  for (const pid_t pid : followed_) {
+    const auto found = entries_.find(pid);
+    if (found != entries_.end() && found->second.application)
+      applications.push_back({*found->second.application, found->second.startTime});
+  }
   std::sort(applications.begin(), applications.end(), [](const auto& a, const auto& b) {
     return std::tie(a.startTime, a.application.processIdentifier) <
            std::tie(b.startTime, b.application.processIdentifier);

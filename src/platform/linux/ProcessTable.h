@@ -48,6 +48,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ class ProcessTable {
   // Brings the table up to date (see above) and answers the running
   // applications, oldest first (by start time, then process id). A process
   // that ends during the refresh, or whose entries cannot be read, is left
-  // out; all are when /proc cannot be listed. Blocks on /proc and on
+  // out. When /proc cannot be listed, the table keeps what it knew (empty
+  // at first) and the next refresh lists again. Blocks on /proc and on
   // Info.plist files only. Any thread; calls are serialised.
   std::vector<Application> refresh();
 
@@ -130,6 +132,9 @@ class ProcessTable {
   void probeId(pid_t pid);
   // Everything about the process now holding `pid`.
   Entry examine(pid_t pid, const ProcFs::Directory& directory);
+  // Looks again at the followed processes that are young or applications,
+  // and stops following the others.
+  void recheckFollowed(std::chrono::nanoseconds now);
   // Looks at the user's process afresh for a bundle, and at its owner when
   // it was another user's.
   void recheck(pid_t pid, Entry& entry);
@@ -156,6 +161,11 @@ class ProcessTable {
   LinuxBundles bundles_;
   // By process id, so that a listing (in id order) merges in one pass.
   std::map<pid_t, Entry> entries_;
+  // The ids of the entries looked at again at every refresh: every
+  // application and every young process, and for one more refresh every
+  // process examined, so that a refresh goes through these only, not
+  // through the whole table. May hold ids of entries since forgotten.
+  std::set<pid_t> followed_;
   // The last id handed out as read by the last refresh and by the one
   // before it; none when it could not be read.
   std::optional<pid_t> lastProcessId_;
