@@ -61,6 +61,14 @@ ns_used() { cat /proc/"$agent_pid"/task/*/schedstat | awk '{ sum += $1 } END { p
 
 kill -0 "$agent_pid" 2>/dev/null || { echo "the agent did not stay up" >&2; exit 1; }
 processes=$(process_count)
+# The machine's load and how many process and thread ids it handed out: each
+# new id makes the agent look at /proc, many at once make it list /proc.
+load_before=$(cat /proc/loadavg)
+ids_before=$(awk '{ print $5 }' /proc/loadavg)
+# Times the agent's threads went to sleep and were woken (a wake-up costs
+# about as much as the agent's work on a virtual machine).
+wakeups() { cat /proc/"$agent_pid"/task/*/status | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s }'; }
+wakeups_before=$(wakeups)
 ticks_before=$(ticks_used)
 ns_before=$(ns_used)
 start=$(date +%s.%N)
@@ -68,13 +76,21 @@ sleep "$seconds"
 ticks_after=$(ticks_used)
 ns_after=$(ns_used)
 end=$(date +%s.%N)
+ids_after=$(awk '{ print $5 }' /proc/loadavg)
+wakeups_after=$(wakeups)
+load_after=$(cat /proc/loadavg)
 
 hz=$(getconf CLK_TCK)
 awk -v t="$((ticks_after - ticks_before))" -v hz="$hz" -v ns="$((ns_after - ns_before))" \
-  -v start="$start" -v end="$end" -v processes="$processes" 'BEGIN {
+  -v start="$start" -v end="$end" -v processes="$processes" \
+  -v ids="$((ids_after - ids_before))" -v wakeups="$((wakeups_after - wakeups_before))" -v load_before="$load_before" -v load_after="$load_after" 'BEGIN {
     wall = end - start
     printf "processes on the machine: %d\n", processes
+    printf "load average before: %s\n", load_before
+    printf "load average after:  %s\n", load_after
+    printf "ids handed out: %d (%.1f a second; negative: they went round)\n", ids, ids / wall
     printf "measured: %.1f s\n", wall
+    printf "wake-ups: %d (%.1f a second)\n", wakeups, wakeups / wall
     printf "CPU from stat:      %d ticks (%.3f s) = %.4f %% of one core\n", t, t / hz, 100 * t / hz / wall
     printf "CPU from schedstat: %.4f s = %.4f %% of one core\n", ns / 1e9, 100 * ns / 1e9 / wall
   }'
