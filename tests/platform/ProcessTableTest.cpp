@@ -47,6 +47,7 @@ class CountingProcFs : public ProcFs {
   int probes() const { return probes_; }
   void setLastProcessId(std::optional<pid_t> id) { lastProcessId_ = id; }
   void setListingFails(bool fails) { listingFails_ = fails; }
+  void setOwnProcessId(pid_t pid) { ownProcessId_ = pid; }
 
   std::vector<Listed> listing() const override {
     ++listings_;
@@ -56,6 +57,7 @@ class CountingProcFs : public ProcFs {
     if (!lastProcessId_) return ProcFs::lastProcessId();
     return *lastProcessId_ < 0 ? std::nullopt : lastProcessId_;
   }
+  pid_t ownProcessId() const override { return ownProcessId_.value_or(ProcFs::ownProcessId()); }
   std::optional<Stat> stat(pid_t pid) const override {
     ++reads_[pid];
     return ProcFs::stat(pid);
@@ -87,6 +89,7 @@ class CountingProcFs : public ProcFs {
   mutable int probes_ = 0;
   bool listingFails_ = false;
   std::optional<pid_t> lastProcessId_;
+  std::optional<pid_t> ownProcessId_;
 };
 
 // When the process started, on the clock of the table.
@@ -143,9 +146,11 @@ class ProcessTableTest : public ::testing::Test {
   std::string sleeper(const std::string& name) {
     return folder_.copyExecutable(bundle(name, identified("org.example." + name)), name);
   }
-  // A table reading through a counting /proc, on a clock the test sets.
-  ProcessTable& countingTable() {
+  // A table reading through a counting /proc, on a clock the test sets,
+  // taking `ownProcessId` for its own process when given.
+  ProcessTable& countingTable(std::optional<pid_t> ownProcessId = std::nullopt) {
     auto procFs = std::make_unique<CountingProcFs>();
+    if (ownProcessId) procFs->setOwnProcessId(*ownProcessId);
     procFs_ = procFs.get();
     counting_ =
         std::make_unique<ProcessTable>(::getuid(), std::move(procFs), [this] { return now_; });
@@ -301,6 +306,26 @@ TEST_F(ProcessTableTest, AProcessPastTheRecheckAgeIsNotReadAtAll) {
     EXPECT_EQ(procFs_->listings(), 4);
     EXPECT_EQ(procFs_->reads(child.pid()) > readsBefore, c.read) << c.age.count();
   }
+}
+
+// The table's own process can neither end nor exec while the table exists:
+// when it is an application it is listed, but never read again, while any
+// other application is looked at at every refresh.
+TEST_F(ProcessTableTest, ItsOwnProcessIsListedButNeverReadAgain) {
+  const std::string ownPath = sleeper("Own");
+  ChildProcess own(ownPath, {"600"});
+  ChildProcess other(sleeper("Other"), {"600"});
+  ASSERT_TRUE(hasExecd(own.pid(), ownPath));
+  ProcessTable& table = countingTable(own.pid());
+  now_ = startOf(own.pid()) + ProcessTable::kRecheckAge * 30;
+  const auto first = table.refresh();
+  ASSERT_TRUE(findPid(first, own.pid()));
+  ASSERT_TRUE(findPid(first, other.pid()));
+  const int ownReads = procFs_->reads(own.pid());
+  const int otherReads = procFs_->reads(other.pid());
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(findPid(table.refresh(), own.pid()));
+  EXPECT_EQ(procFs_->reads(own.pid()), ownReads);
+  EXPECT_GE(procFs_->reads(other.pid()), otherReads + 3);
 }
 
 // The last id handed out decides between reading nothing, probing the ids

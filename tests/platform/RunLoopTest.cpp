@@ -71,6 +71,25 @@ TEST_F(LinuxRunLoopTest, StopEndsRunAfterTheCurrentHandlerAndLeavesTheRestForThe
   EXPECT_EQ(ran, (std::vector<std::string>{"first", "first, after stop", "second"}));
 }
 
+TEST_F(LinuxRunLoopTest, BeforeWaitingObserversFollowEveryHandlerInTheOrderAdded) {
+  std::vector<std::string> ran;
+  std::size_t later = 0;
+  loop->addBeforeWaitingObserver([&] {
+    ran.push_back("first");
+    if (ran.size() < 4) {
+      loop->performOnMainThread([&] { ran.push_back("work"); });
+      return;
+    }
+    // Removed in the middle of a round, the later one is not called in it.
+    loop->removeBeforeWaitingObserver(later);
+    loop->stop();
+  });
+  later = loop->addBeforeWaitingObserver([&] { ran.push_back("later"); });
+  loop->performOnMainThread([&] { ran.push_back("work"); });
+  EXPECT_EQ(loop->run(), 0);
+  EXPECT_EQ(ran, (std::vector<std::string>{"work", "first", "later", "work", "first"}));
+}
+
 class LinuxRunLoopSignalTest : public LinuxRunLoopTest,
                                public ::testing::WithParamInterface<int> {};
 

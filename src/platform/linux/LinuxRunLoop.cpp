@@ -57,8 +57,28 @@ int LinuxRunLoop::run() {
   stopRequested_ = false;
   while (!stopRequested_) {
     if (sd_event_run(event_, UINT64_MAX) < 0) return 1;
+    runBeforeWaitingObservers();
   }
   return 0;
+}
+
+std::size_t LinuxRunLoop::addBeforeWaitingObserver(std::function<void()> observer) {
+  beforeWaitingObservers_.emplace(nextObserverKey_, std::move(observer));
+  return nextObserverKey_++;
+}
+
+void LinuxRunLoop::removeBeforeWaitingObserver(std::size_t key) {
+  beforeWaitingObservers_.erase(key);
+}
+
+// An observer may add or remove observers: each is looked up afresh.
+void LinuxRunLoop::runBeforeWaitingObservers() {
+  for (auto it = beforeWaitingObservers_.begin(); it != beforeWaitingObservers_.end();) {
+    const std::size_t key = it->first;
+    auto observer = it->second;
+    observer();
+    it = beforeWaitingObservers_.upper_bound(key);
+  }
 }
 
 void LinuxRunLoop::stop() {

@@ -10,8 +10,10 @@
 #include <systemd/sd-event.h>
 
 #include <atomic>
+#include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,6 +48,17 @@ class LinuxRunLoop : public RunLoop {
   // Makes run() return once the handler now running has returned. Any thread.
   void stop() override;
 
+  // Calls `observer` every time the loop has dispatched an event, before it
+  // waits for the next one (a "before waiting" observer): work that must
+  // follow whatever woke the loop, but not run under its handler, then costs
+  // no wake-up of its own. Answers the key for removeBeforeWaitingObserver().
+  // Loop's thread only.
+  std::size_t addBeforeWaitingObserver(std::function<void()> observer);
+
+  // Stops calling the observer, also when it is removed by another observer
+  // in the same round. Loop's thread only.
+  void removeBeforeWaitingObserver(std::size_t key);
+
   // Whether the calling thread is the loop's thread. Any thread.
   bool isLoopThread() const { return std::this_thread::get_id() == owner_; }
 
@@ -58,6 +71,7 @@ class LinuxRunLoop : public RunLoop {
   bool attachSources();
   void wake();
   void runQueuedWork();
+  void runBeforeWaitingObservers();
   static int onWake(sd_event_source* source, int fd, std::uint32_t events, void* userdata);
   static int onSignal(sd_event_source* source, const struct signalfd_siginfo* info, void* userdata);
 
@@ -70,6 +84,8 @@ class LinuxRunLoop : public RunLoop {
   std::atomic<bool> stopRequested_{false};
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;
+  std::map<std::size_t, std::function<void()>> beforeWaitingObservers_;
+  std::size_t nextObserverKey_ = 0;
 };
 
 }  // namespace hv

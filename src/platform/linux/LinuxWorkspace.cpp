@@ -65,9 +65,15 @@ LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
   sd_event_add_time_relative(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC,
                              static_cast<std::uint64_t>(interval.count()), kScanAccuracyUsec,
                              &LinuxWorkspace::onScanDue, this);
+  scanObserver_ = runLoop_.addBeforeWaitingObserver([this] {
+    if (scanRequested_) scan();
+  });
 }
 
-LinuxWorkspace::~LinuxWorkspace() { sd_event_source_disable_unref(scanSource_); }
+LinuxWorkspace::~LinuxWorkspace() {
+  runLoop_.removeBeforeWaitingObserver(scanObserver_);
+  sd_event_source_disable_unref(scanSource_);
+}
 
 std::vector<Value> LinuxWorkspace::launchedApplications() {
   std::vector<Value> records;
@@ -79,7 +85,8 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
   std::vector<RunningApplication> applications;
   for (auto& entry : table_.applications(kScanInterval))
     applications.push_back(std::move(entry.application));
-  if (runLoop_.isLoopThread()) scanSoon();
+  // The caller returns to the loop before the scan posts anything.
+  if (runLoop_.isLoopThread()) scanRequested_ = true;
   return applications;
 }
 
@@ -155,6 +162,7 @@ bool LinuxWorkspace::launchAppWithBundleIdentifier(const std::string& identifier
 }
 
 void LinuxWorkspace::scan() {
+  scanRequested_ = false;
   // A query may have refreshed the table a moment ago; a refresh younger
   // than half an interval keeps a launch within one and a half intervals.
   const auto running = table_.applications(kScanInterval / 2);
@@ -180,15 +188,6 @@ void LinuxWorkspace::scheduleNextScan() {
   if (scanSource_ == nullptr) return;
   const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval);
   sd_event_source_set_time_relative(scanSource_, static_cast<std::uint64_t>(interval.count()));
-  sd_event_source_set_enabled(scanSource_, SD_EVENT_ONESHOT);
-}
-
-void LinuxWorkspace::scanSoon() {
-  if (scanSource_ == nullptr) return;
-  // A time long past: sd-event runs the scan in the loop's next round
-  // without sleeping first, as it would for a deadline of now (it may wait
-  // for up to the accuracy, a wake-up of its own).
-  sd_event_source_set_time(scanSource_, 1);
   sd_event_source_set_enabled(scanSource_, SD_EVENT_ONESHOT);
 }
 

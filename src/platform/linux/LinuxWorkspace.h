@@ -10,11 +10,12 @@
 // from the table when it is younger than the interval, leaving out the
 // applications that have ended since, and refresh it only otherwise (the run
 // loop held up) or after a launch of the workspace's own. A query on the
-// loop's thread also makes the scan run as soon as the caller returns to the
-// loop, and the next one an interval later: a caller that asks at every tick
-// of its own half-second timer (as the agent does while it waits for
-// Outlook) then shares its wake-up with the scan, which matters as much as
-// the reading of /proc for an idle agent. Every
+// loop's thread also makes the scan run once the handler that asked has
+// returned, before the loop waits again (a "before waiting" observer), and
+// the next one an interval later: a caller that asks at every tick of its
+// own half-second timer (as the agent does while it waits for Outlook) then
+// shares its wake-up with the scan, and the scan's own timer never fires;
+// the wake-ups cost an idle agent more than its reading of /proc. Every
 // announced application is watched through a pidfd, so its end is posted as
 // soon as the run loop wakes, without polling; a scan that finds it gone
 // posts it too, whichever comes first, and only once. Applications already
@@ -63,9 +64,9 @@ class LinuxWorkspace : public Workspace {
   // The running applications as application records, oldest first: those
   // of the last refresh when it is younger than kScanInterval, less the ones
   // that have ended since; otherwise those of a refresh made now. Posts
-  // nothing; on the loop's thread, makes the next scan due at once. Blocks
-  // on /proc only; when /proc cannot be listed, the applications known
-  // before (none at first). Any thread.
+  // nothing; on the loop's thread, makes a scan run once the caller has
+  // returned to the loop. Blocks on /proc only; when /proc cannot be listed,
+  // the applications known before (none at first). Any thread.
   std::vector<Value> launchedApplications() override;
 
   // As launchedApplications(), as values. Any thread.
@@ -111,9 +112,6 @@ class LinuxWorkspace : public Workspace {
   void scan();
   // Makes the next scan due an interval from now.
   void scheduleNextScan();
-  // Makes the next scan due at once, to run when the caller has returned to
-  // the loop.
-  void scanSoon();
   static int onScanDue(sd_event_source* source, std::uint64_t usec, void* userdata);
   // Adds the application to the announced ones, watching its end. NO when
   // it has already ended.
@@ -130,6 +128,10 @@ class LinuxWorkspace : public Workspace {
   LinuxBundles bundles_;
   std::map<pid_t, Announced> announced_;
   sd_event_source* scanSource_ = nullptr;
+  // The run loop's observer that scans once the loop has run the handler in
+  // which a query asked for a scan, before it waits again.
+  std::size_t scanObserver_ = 0;
+  bool scanRequested_ = false;
 };
 
 }  // namespace hv

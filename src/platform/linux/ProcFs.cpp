@@ -114,6 +114,8 @@ std::optional<ProcFs::Stat> ProcFs::stat(pid_t pid) const {
   return parseStat(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
 
+pid_t ProcFs::ownProcessId() const { return ::getpid(); }
+
 std::optional<ProcFs::Stat> ProcFs::parseStat(std::string_view line) {
   // "pid (comm) state ppid ..." where comm may hold blanks and parentheses,
   // so it ends at the last ')'. The start time is field 22.

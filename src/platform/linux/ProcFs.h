@@ -87,6 +87,9 @@ class ProcFs {
   // when they cannot be read. Reads at most 16 KiB. Any thread.
   virtual std::vector<std::string> leadingArguments(pid_t pid, std::size_t count) const;
 
+  // The caller's own process id. Does not block; any thread.
+  virtual pid_t ownProcessId() const;
+
   // Parses one /proc/<pid>/stat line; none when it is malformed. Does not
   // block; any thread.
   static std::optional<Stat> parseStat(std::string_view line);

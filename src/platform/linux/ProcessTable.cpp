@@ -30,6 +30,7 @@ long clockTicksPerSecond() {
 ProcessTable::ProcessTable(uid_t user, std::unique_ptr<ProcFs> procFs, BootClock bootClock)
     : user_(user),
       procFs_(std::move(procFs)),
+      ownProcessId_(procFs_->ownProcessId()),
       bootClock_(bootClock ? std::move(bootClock) : BootClock(&timeSinceBoot)),
       ticksPerSecond_(clockTicksPerSecond()) {}
 
@@ -143,7 +144,7 @@ void ProcessTable::recheckFollowed(std::chrono::nanoseconds now) {
       id = followed_.erase(id);
       continue;
     }
-    recheck(*id, found->second);
+    if (*id != ownProcessId_) recheck(*id, found->second);
     ++id;
   }
 }
@@ -206,6 +207,7 @@ std::optional<std::string> ProcessTable::bundleOfProcess(pid_t pid, bool& readab
 }
 
 bool ProcessTable::hasEnded(pid_t pid, const Entry& entry) const {
+  if (pid == ownProcessId_) return false;
   if (entry.handle) return entry.handle->hasEnded();
   // Without a pidfd (the kernel refused one), the stat line tells.
   const auto stat = procFs_->stat(pid);

@@ -31,7 +31,10 @@
 //   through setuid before the exec).
 // - Every application is held by a pidfd, which tells when that very process
 //   ends (a zombie has), and its executable is looked at again at every
-//   refresh, in case it has exec'd another program.
+//   refresh, in case it has exec'd another program. The caller's own process
+//   is the exception: it can neither have ended nor exec'd while the table
+//   exists, so it is never looked at again (an idle agent whose own bundle
+//   makes it an application reads nothing for it).
 //
 // Left unseen: a process older than kRecheckAge that only now execs an
 // application bundle's program, and one given a chosen id (checkpoint and
@@ -156,6 +159,7 @@ class ProcessTable {
   std::mutex mutex_;
   const uid_t user_;
   const std::unique_ptr<ProcFs> procFs_;
+  const pid_t ownProcessId_;
   const BootClock bootClock_;
   const long ticksPerSecond_;
   LinuxBundles bundles_;
