@@ -198,6 +198,33 @@ TEST_F(WorkspaceTest, QueriesAnswerInStartOrderAndNeverPostUnderTheCaller) {
   killLaunched();
 }
 
+// A loop woken every half second by a timer of its own carries the
+// workspace's scans, whether the ticks query (the agent waiting for Outlook)
+// or not (the agent once Outlook is loaded): the scan's own timer never wakes
+// it, and launches are still announced.
+TEST_F(WorkspaceTest, ScansRideOnTheWakeUpsOfAHalfSecondTimer) {
+  for (const bool querying : {true, false}) {
+    received_.clear();
+    workspace_.reset();
+    loop_ = LinuxRunLoop::create();
+    int ticks = 0;
+    auto timer = loop_->scheduleRepeatingTimer(LinuxWorkspace::kScanInterval, [&] {
+      if (querying) workspace_->runningApplications();
+      if (++ticks == 4) loop_->stop();
+    });
+    // Made after the timer, so that its first scan is due after the first tick.
+    makeWorkspace();
+    const std::string name = querying ? "Asked" : "Unasked";
+    ChildProcess application(makeSleeper(name, uniqueIdentifier(name)), {"600"});
+    int rounds = 0;
+    const std::size_t counter = loop_->addBeforeWaitingObserver([&] { ++rounds; });
+    EXPECT_EQ(loop_->run(), 0);
+    loop_->removeBeforeWaitingObserver(counter);
+    EXPECT_EQ(rounds, 4) << name;
+    EXPECT_TRUE(find(NSWorkspaceDidLaunchApplicationNotification, application.pid())) << name;
+  }
+}
+
 TEST_F(WorkspaceTest, LaunchStartsTheExecutableDetached) {
   const std::string bundle = folder_.makeBundle(
       "apps/Idle.app", BundleFolder::infoPlist({{"CFBundleIdentifier", "org.example.idle"}}));

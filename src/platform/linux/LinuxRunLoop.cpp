@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -84,6 +85,13 @@ void LinuxRunLoop::runBeforeWaitingObservers() {
 void LinuxRunLoop::stop() {
   stopRequested_ = true;
   wake();
+}
+
+std::uint64_t LinuxRunLoop::monotonicNowUsec() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
+         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
 }
 
 void LinuxRunLoop::wake() {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -61,6 +62,10 @@ class LinuxRunLoop : public RunLoop {
 
   // Whether the calling thread is the loop's thread. Any thread.
   bool isLoopThread() const { return std::this_thread::get_id() == owner_; }
+
+  // The time now on CLOCK_MONOTONIC, the clock of the loop's timers, in
+  // microseconds. Does not block; any thread.
+  static std::uint64_t monotonicNowUsec();
 
   // The underlying loop, for the other Linux services to attach sources to.
   // Loop's thread only.

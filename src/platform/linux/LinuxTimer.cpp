@@ -1,9 +1,9 @@
 #include "platform/linux/LinuxTimer.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdint>
+
+#include "platform/linux/LinuxRunLoop.h"
 
 namespace hv {
 
@@ -15,13 +15,6 @@ using std::chrono::microseconds;
 // coarse for a half-second timer.
 constexpr std::uint64_t kAccuracyUsec = 1000;
 constexpr microseconds kShortestInterval{100};
-
-std::uint64_t monotonicNowUsec() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-         static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-}
 
 }  // namespace
 
@@ -42,7 +35,7 @@ int LinuxTimer::State::onElapsed(sd_event_source*, std::uint64_t deadline, void*
 }
 
 void LinuxTimer::State::rearm(std::uint64_t lastDeadline) {
-  const std::uint64_t now = monotonicNowUsec();
+  const std::uint64_t now = LinuxRunLoop::monotonicNowUsec();
   std::uint64_t next = lastDeadline + intervalUsec;
   if (next <= now) next = now + intervalUsec;
   sd_event_source_set_time(source, next);
@@ -56,8 +49,8 @@ std::shared_ptr<LinuxTimer> LinuxTimer::schedule(sd_event* event, std::chrono::n
   state->intervalUsec = static_cast<std::uint64_t>(usec.count());
   state->fire = std::move(fire);
   const int added = sd_event_add_time(event, &state->source, CLOCK_MONOTONIC,
-                                      monotonicNowUsec() + state->intervalUsec, kAccuracyUsec,
-                                      &State::onElapsed, state.get());
+                                      LinuxRunLoop::monotonicNowUsec() + state->intervalUsec,
+                                      kAccuracyUsec, &State::onElapsed, state.get());
   if (added < 0) return nullptr;
   return std::shared_ptr<LinuxTimer>(new LinuxTimer(std::move(state)));
 }

@@ -10,12 +10,13 @@
 // from the table when it is younger than the interval, leaving out the
 // applications that have ended since, and refresh it only otherwise (the run
 // loop held up) or after a launch of the workspace's own. A query on the
-// loop's thread also makes the scan run once the handler that asked has
-// returned, before the loop waits again (a "before waiting" observer), and
-// the next one an interval later: a caller that asks at every tick of its
-// own half-second timer (as the agent does while it waits for Outlook) then
-// shares its wake-up with the scan, and the scan's own timer never fires;
-// the wake-ups cost an idle agent more than its reading of /proc. Every
+// loop's thread also makes a scan run once the handler that asked has
+// returned, before the loop waits again (a "before waiting" observer); so
+// does any wake-up of the loop once half an interval has passed since the
+// last scan. Each scan makes the next one due an interval later, so a caller
+// with a half-second timer of its own (the agent's) carries the scans on its
+// wake-ups and the scan's own timer never fires: the wake-ups cost an idle
+// agent more than its reading of /proc. Every
 // announced application is watched through a pidfd, so its end is posted as
 // soon as the run loop wakes, without polling; a scan that finds it gone
 // posts it too, whichever comes first, and only once. Applications already
@@ -112,6 +113,10 @@ class LinuxWorkspace : public Workspace {
   void scan();
   // Makes the next scan due an interval from now.
   void scheduleNextScan();
+  // Whether half an interval has passed since the last scan, by the time at
+  // which the loop last woke.
+  bool isScanHalfDue() const;
+  std::uint64_t loopTimeUsec() const;
   static int onScanDue(sd_event_source* source, std::uint64_t usec, void* userdata);
   // Adds the application to the announced ones, watching its end. NO when
   // it has already ended.
@@ -128,10 +133,12 @@ class LinuxWorkspace : public Workspace {
   LinuxBundles bundles_;
   std::map<pid_t, Announced> announced_;
   sd_event_source* scanSource_ = nullptr;
-  // The run loop's observer that scans once the loop has run the handler in
-  // which a query asked for a scan, before it waits again.
+  // The run loop's observer that scans before the loop waits again when a
+  // query asked for a scan in the handler just run, or when half an
+  // interval has passed since the last scan.
   std::size_t scanObserver_ = 0;
   bool scanRequested_ = false;
+  std::uint64_t lastScanUsec_ = 0;
 };
 
 }  // namespace hv
