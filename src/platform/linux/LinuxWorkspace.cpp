@@ -61,12 +61,14 @@ bool isSameProcess(const ProcessTable::Application& a, const ProcessTable::Appli
 LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
     : runLoop_(runLoop), paths_(paths), table_(::getuid()) {
   for (const auto& application : table_.refresh()) watch(application);
-  // From the time now, not the loop's: it may have last woken long ago.
   lastScanUsec_ = LinuxRunLoop::monotonicNowUsec();
   const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval);
   sd_event_add_time(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC,
                     lastScanUsec_ + static_cast<std::uint64_t>(interval.count()), kScanAccuracyUsec,
                     &LinuxWorkspace::onScanDue, this);
+  // After another source due at the same time, such as a late tick of the
+  // caller's timer: the scan then follows the tick and the timer is moved on.
+  sd_event_source_set_priority(scanSource_, SD_EVENT_PRIORITY_NORMAL + 1);
   scanObserver_ = runLoop_.addBeforeWaitingObserver([this] {
     if (scanRequested_ || isScanHalfDue()) scan();
   });
@@ -165,7 +167,7 @@ bool LinuxWorkspace::launchAppWithBundleIdentifier(const std::string& identifier
 
 void LinuxWorkspace::scan() {
   scanRequested_ = false;
-  lastScanUsec_ = loopTimeUsec();
+  lastScanUsec_ = LinuxRunLoop::monotonicNowUsec();
   // A query may have refreshed the table a moment ago; a refresh younger
   // than half an interval keeps a launch within one and a half intervals.
   const auto running = table_.applications(kScanInterval / 2);
@@ -190,19 +192,17 @@ void LinuxWorkspace::scan() {
 void LinuxWorkspace::scheduleNextScan() {
   if (scanSource_ == nullptr) return;
   const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval);
-  sd_event_source_set_time_relative(scanSource_, static_cast<std::uint64_t>(interval.count()));
+  // From the time the scan ran, not from the loop's last wake-up: the
+  // handler run before it may have blocked for a while.
+  sd_event_source_set_time(scanSource_,
+                           lastScanUsec_ + static_cast<std::uint64_t>(interval.count()));
   sd_event_source_set_enabled(scanSource_, SD_EVENT_ONESHOT);
 }
 
 bool LinuxWorkspace::isScanHalfDue() const {
   const auto half = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval / 2);
-  return loopTimeUsec() - lastScanUsec_ >= static_cast<std::uint64_t>(half.count());
-}
-
-std::uint64_t LinuxWorkspace::loopTimeUsec() const {
-  std::uint64_t usec = 0;
-  sd_event_now(runLoop_.event(), CLOCK_MONOTONIC, &usec);
-  return usec;
+  return LinuxRunLoop::monotonicNowUsec() - lastScanUsec_ >=
+         static_cast<std::uint64_t>(half.count());
 }
 
 int LinuxWorkspace::onScanDue(sd_event_source*, std::uint64_t, void* userdata) {

@@ -111,12 +111,10 @@ class LinuxWorkspace : public Workspace {
   // Brings the table up to date, posts what changed since the last time and
   // makes the next scan due an interval later.
   void scan();
-  // Makes the next scan due an interval from now.
+  // Makes the next scan due an interval after the last one.
   void scheduleNextScan();
-  // Whether half an interval has passed since the last scan, by the time at
-  // which the loop last woke.
+  // Whether half an interval has passed since the last scan.
   bool isScanHalfDue() const;
-  std::uint64_t loopTimeUsec() const;
   static int onScanDue(sd_event_source* source, std::uint64_t usec, void* userdata);
   // Adds the application to the announced ones, watching its end. NO when
   // it has already ended.
@@ -138,6 +136,7 @@ class LinuxWorkspace : public Workspace {
   // interval has passed since the last scan.
   std::size_t scanObserver_ = 0;
   bool scanRequested_ = false;
+  // When the last scan ran, on CLOCK_MONOTONIC.
   std::uint64_t lastScanUsec_ = 0;
 };
 
