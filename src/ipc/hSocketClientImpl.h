@@ -75,8 +75,8 @@ class hSocketClientImpl : public std::enable_shared_from_this<hSocketClientImpl>
 
   // Waits until a connection is up and being read, until no attempt to make
   // one is left (it failed, or none was started), or until `timeout` has
-  // passed. Answers whether a connection is up. Blocks; any thread (the reader never waits for
-  // the main thread).
+  // passed. Answers whether a connection is up. Blocks; any thread (the
+  // reader never waits for the main thread).
   bool waitUntilConnected(std::chrono::milliseconds timeout);
 
   // Waits until no attempt is queued and no connection or reader is left,

@@ -57,9 +57,9 @@ class hStringUtils {
   // wrapped at word boundaries and within words that do not fit, with no
   // padding at the ends of lines. 0 for an absent text or font, the empty
   // text, text that is not UTF-8 or holds NUL, a width that is not a
-  // positive finite number, or when no layout can be made. Does not block beyond the layout itself.
-  // Lives in the hvtextlayout library, so that programs that never measure text do not link a text
-  // engine.
+  // positive finite number, or when no layout can be made. Does not block
+  // beyond the layout itself. Lives in the hvtextlayout library, so that
+  // programs that never measure text do not link a text engine.
   static double heightForStringDrawing(const std::optional<std::string>& text,
                                        const std::optional<std::string>& font, double width);
 };

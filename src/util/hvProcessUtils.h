@@ -35,9 +35,10 @@ class hvProcessUtils {
                                                           std::uint32_t processType,
                                                           std::uint32_t signature);
 
-  // The queries below take a fresh snapshot of the workspace's running
-  // applications on every call; an absent identifier counts as none
-  // running. They block only on reading the process table; any thread.
+  // The queries below ask the workspace for its running applications on
+  // every call (an answer at most one scan interval old); an absent
+  // identifier counts as none running. They block only on reading the
+  // process table; any thread.
 
   // How many applications with the bundle identifier run; 0 for none.
   static std::uint64_t getRunningAppInstanceCount(

@@ -1,8 +1,6 @@
 #include <BuildSettings.h>
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,6 +8,7 @@
 #include "apphelper/hvAppHelper.h"
 #include "ipc/ChannelNames.h"
 #include "platform/fake/FakePlatform.h"
+#include "support/BundleFolder.h"
 
 namespace hv::test {
 namespace {
@@ -262,18 +261,6 @@ TEST(MeetingClientTest, SilentActivationOnlyReachesARunningClient) {
 
 // ---- Bundle version ----
 
-std::string binaryInfoPlist(const char* key, const char* version) {
-  plist_t dict = plist_new_dict();
-  plist_dict_set_item(dict, key, plist_new_string(version));
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(dict, &bytes, &length);
-  std::string data(bytes, length);
-  std::free(bytes);
-  plist_free(dict);
-  return data;
-}
-
 std::string xmlInfoPlist(const std::string& entries) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
@@ -306,10 +293,12 @@ INSTANTIATE_TEST_SUITE_P(
                     xmlInfoPlist("<key>CFBundleName</key><string>HalvoDesk</string>"
                                  "<key>CFBundleVersion</key><string>5.17.2 (4310)</string>"),
                     "5.17.2 (4310)"},
-        VersionCase{"Binary", binaryInfoPlist("CFBundleVersion", "6.0.1"), "6.0.1"},
+        VersionCase{"Binary", BundleFolder::binaryInfoPlist({{"CFBundleVersion", "6.0.1"}}),
+                    "6.0.1"},
         VersionCase{"OpenStep", "{ CFBundleName = HalvoDesk; CFBundleVersion = \"7.2\"; }", "7.2"},
         VersionCase{"KeyMissing", xmlInfoPlist("<key>CFBundleName</key><string>H</string>"), ""},
-        VersionCase{"KeyInOtherCase", binaryInfoPlist("cfbundleversion", "6.0.1"), ""},
+        VersionCase{"KeyInOtherCase", BundleFolder::binaryInfoPlist({{"cfbundleversion", "6.0.1"}}),
+                    ""},
         VersionCase{"NotText", xmlInfoPlist("<key>CFBundleVersion</key><integer>6</integer>"), ""},
         VersionCase{"TopLevelNotADictionary", "( \"CFBundleVersion\", \"1.0\" )", ""},
         VersionCase{"NotAPropertyList", "CFBundleVersion=1.0", ""},

@@ -2,7 +2,6 @@
 // meeting client on a private session bus, in notification mode (10.14.6)
 // and in socket mode (10.15.7).
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -27,6 +26,7 @@
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
 #include "platform/PropertyList.h"
+#include "support/BundleFolder.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateBus.h"
 #include "util/hStringUtils.h"
@@ -138,19 +138,6 @@ void writeFile(const std::string& path, const std::string& contents, fs::perms m
   if (mode != fs::perms{}) fs::permissions(path, mode);
 }
 
-std::string binaryPlist(const Value& dictionary) {
-  plist_t dict = plist_new_dict();
-  for (const auto& [key, value] : *dictionary.asDictionary())
-    plist_dict_set_item(dict, key.c_str(), plist_new_string(value.asString()->c_str()));
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(dict, &bytes, &length);
-  std::string data(bytes, length);
-  std::free(bytes);
-  plist_free(dict);
-  return data;
-}
-
 enum class InfoFormat { Xml, Binary };
 
 // A throwaway home (with Outlook's container data folder) and system root,
@@ -174,7 +161,8 @@ class Installation {
     if (format == InfoFormat::Xml)
       plist::writeXMLFile(clientBundle + "/Contents/Info.plist", info);
     else
-      writeFile(clientBundle + "/Contents/Info.plist", binaryPlist(info));
+      writeFile(clientBundle + "/Contents/Info.plist",
+                BundleFolder::binaryInfoPlist(*info.asDictionary()));
     fs::copy_file(std::string(HV_PEERS_DIR) + "/meeting_client_standin",
                   clientBundle + "/Contents/MacOS/HalvoDesk");
 

@@ -1,25 +1,12 @@
 // Reading application bundles: information in any property-list format,
 // the executable's path, and which bundle holds an executable.
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
 #include "platform/linux/LinuxBundles.h"
 #include "support/BundleFolder.h"
 
 namespace hv::test {
 namespace {
-
-std::string binaryInfoPlist(const std::string& identifier) {
-  plist_t dictionary = plist_new_dict();
-  plist_dict_set_item(dictionary, "CFBundleIdentifier", plist_new_string(identifier.c_str()));
-  char* bytes = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(dictionary, &bytes, &length);
-  std::string text(bytes, length);
-  plist_to_bin_free(bytes);
-  plist_free(dictionary);
-  return text;
-}
 
 class BundlesTest : public ::testing::Test {
  protected:
@@ -37,7 +24,8 @@ TEST_F(BundlesTest, ReadsInfoInAnyFormatAndRefusesTheRest) {
   } cases[] = {
       {"Xml", BundleFolder::infoPlist({{"CFBundleIdentifier", "org.example.xml"}}), true,
        "org.example.xml"},
-      {"Binary", binaryInfoPlist("org.example.binary"), true, "org.example.binary"},
+      {"Binary", BundleFolder::binaryInfoPlist({{"CFBundleIdentifier", "org.example.binary"}}),
+       true, "org.example.binary"},
       {"OpenStep", "{ CFBundleIdentifier = \"org.example.openstep\"; }", true,
        "org.example.openstep"},
       {"NoKey", BundleFolder::infoPlist({{"CFBundleName", "x"}}), true, std::nullopt},

@@ -1,5 +1,6 @@
 #include "support/BundleFolder.h"
 
+#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,6 +68,19 @@ std::string BundleFolder::infoPlist(
   for (const auto& [key, value] : entries)
     text += "  <key>" + key + "</key>\n  <string>" + value + "</string>\n";
   return text + "</dict>\n</plist>\n";
+}
+
+std::string BundleFolder::binaryInfoPlist(const Dictionary& texts) {
+  plist_t dictionary = plist_new_dict();
+  for (const auto& [key, value] : texts)
+    plist_dict_set_item(dictionary, key.c_str(), plist_new_string(value.asString()->c_str()));
+  char* bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(dictionary, &bytes, &length);
+  std::string data(bytes, length);
+  plist_to_bin_free(bytes);
+  plist_free(dictionary);
+  return data;
 }
 
 }  // namespace hv::test

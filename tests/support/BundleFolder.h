@@ -7,6 +7,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/Value.h"
+
 namespace hv::test {
 
 class BundleFolder {
@@ -41,6 +43,9 @@ class BundleFolder {
 
   // An XML property list of a dictionary of text values.
   static std::string infoPlist(std::initializer_list<std::pair<std::string, std::string>> entries);
+  // A binary property list, as libplist writes it, of a dictionary whose
+  // values are all texts.
+  static std::string binaryInfoPlist(const Dictionary& texts);
 
  private:
   std::string path_;

@@ -63,12 +63,12 @@ LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
   for (const auto& application : table_.refresh()) watch(application);
   lastScanUsec_ = LinuxRunLoop::monotonicNowUsec();
   const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval);
-  sd_event_add_time(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC,
-                    lastScanUsec_ + static_cast<std::uint64_t>(interval.count()), kScanAccuracyUsec,
-                    &LinuxWorkspace::onScanDue, this);
   // After another source due at the same time, such as a late tick of the
   // caller's timer: the scan then follows the tick and the timer is moved on.
-  sd_event_source_set_priority(scanSource_, SD_EVENT_PRIORITY_NORMAL + 1);
+  if (sd_event_add_time(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC,
+                        lastScanUsec_ + static_cast<std::uint64_t>(interval.count()),
+                        kScanAccuracyUsec, &LinuxWorkspace::onScanDue, this) >= 0)
+    sd_event_source_set_priority(scanSource_, SD_EVENT_PRIORITY_NORMAL + 1);
   scanObserver_ = runLoop_.addBeforeWaitingObserver([this] {
     if (scanRequested_ || isScanHalfDue()) scan();
   });

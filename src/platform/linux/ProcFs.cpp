@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +12,8 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "platform/linux/ProcessHandle.h"
 
 namespace hv {
 
@@ -140,10 +141,7 @@ std::optional<ProcFs::Stat> ProcFs::parseStat(std::string_view line) {
 
 bool ProcFs::isProcess(pid_t pid) const {
   // pidfd_open refuses a thread that does not lead its thread group.
-  const int pidfd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)) : -1;
-  if (pidfd < 0) return false;
-  ::close(pidfd);
-  return true;
+  return ProcessHandle::open(pid).has_value();
 }
 
 std::optional<ProcFs::Directory> ProcFs::directory(pid_t pid) const {
