@@ -7,3 +7,7 @@ target_link_libraries(hOutlookPluginAgent PRIVATE agentcore hvplatform_linux)
 set_target_properties(hOutlookPluginAgent PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${HV_AGENT_BUNDLE}/Contents/MacOS)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in ${HV_AGENT_BUNDLE}/Contents/Info.plist @ONLY)
+# The trust anchor that signature checks use by default: the public "Apple
+# Root CA" certificate, in the bundle's resources.
+configure_file(${CMAKE_SOURCE_DIR}/resources/AppleIncRootCertificate.pem
+               ${HV_AGENT_BUNDLE}/Contents/Resources/AppleIncRootCertificate.pem COPYONLY)

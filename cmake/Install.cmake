@@ -1,6 +1,8 @@
 # cmake --install lays the agent out under the prefix:
 #   Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app
 #   bin/hvpeer, bin/hvhelper
+#   share/hOutlookPluginAgent/AppleIncRootCertificate.pem (the default trust
+#   anchor of the tools; the bundle carries its own copy in its resources)
 #   <unit dir>/halvo-outlook-plugin-agent.service and its settings drop-in
 set(HV_INSTALL_BUNDLE "Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app")
 set(HV_SYSTEMD_USER_UNIT_DIR "share/systemd/user" CACHE STRING
@@ -8,6 +10,10 @@ set(HV_SYSTEMD_USER_UNIT_DIR "share/systemd/user" CACHE STRING
 
 install(TARGETS hOutlookPluginAgent DESTINATION "${HV_INSTALL_BUNDLE}/Contents/MacOS")
 install(FILES ${HV_AGENT_BUNDLE}/Contents/Info.plist DESTINATION "${HV_INSTALL_BUNDLE}/Contents")
+install(FILES ${CMAKE_SOURCE_DIR}/resources/AppleIncRootCertificate.pem
+        DESTINATION "${HV_INSTALL_BUNDLE}/Contents/Resources")
+install(FILES ${CMAKE_SOURCE_DIR}/resources/AppleIncRootCertificate.pem
+        DESTINATION share/hOutlookPluginAgent)
 foreach(tool hvpeer hvhelper)
   if(TARGET ${tool})
     install(TARGETS ${tool} DESTINATION bin)

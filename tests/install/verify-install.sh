@@ -10,6 +10,8 @@ trap 'rm -rf "$prefix" "$runtime"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 bundle="$prefix/Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app"
 for file in "$bundle/Contents/Info.plist" "$bundle/Contents/MacOS/hOutlookPluginAgent" \
+  "$bundle/Contents/Resources/AppleIncRootCertificate.pem" \
+  "$prefix/share/hOutlookPluginAgent/AppleIncRootCertificate.pem" \
   "$prefix/bin/hvpeer" "$prefix/bin/hvhelper"; do
   [[ -e "$file" ]] || { echo "missing: $file" >&2; exit 1; }
 done
@@ -18,4 +20,12 @@ grep -qF "ExecStart=\"$bundle/Contents/MacOS/hOutlookPluginAgent\"" "$unit"
 [[ -f "$unit.d/settings.conf" ]]
 chmod 700 "$runtime"
 XDG_RUNTIME_DIR=$runtime systemd-analyze verify --user "$unit"
+# The installed tools trust the shipped root without any setting: a real
+# package chained to it verifies.
+fixtures=$(dirname "$0")/../../../shared/fixtures/packages
+if [[ -f "$fixtures/scanline-2.3.pkg" ]]; then
+  answer=$(env -u HV_TRUST_ANCHORS dbus-run-session -- "$prefix/bin/hvhelper" check-package \
+    "$fixtures/scanline-2.3.pkg" "Boat Launch, Inc." 3M8T4B982V || true)
+  [[ "$answer" == YES ]] || { echo "installed hvhelper refused the real package: $answer" >&2; exit 1; }
+fi
 echo "install layout and unit verified"

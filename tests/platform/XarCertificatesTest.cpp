@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/linux/X509TrustEvaluator.h"
 #include "platform/linux/XarInstallerPackages.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificates.h"
@@ -141,6 +142,31 @@ TEST_F(XarTrustTest, RefusesWithoutUsableAnchors) {
     packages_.setTrustAnchorsPath(anchors);
     EXPECT_FALSE(trusts(chain)) << "anchors: " << anchors;
   }
+}
+
+TEST_F(XarTrustTest, NamesTheAnchorThatTheChainReached) {
+  const TestChain& other = TestChain::forLeaf("Other leaf");
+  X509TrustEvaluator evaluator(
+      folder_.write("two.pem", toPem(other.root.der) + toPem(chain_.root.der)));
+  const auto leaf = X509Certificate::fromDer(chain_.leaf.der);
+  const auto intermediate = X509Certificate::fromDer(chain_.intermediate.der);
+  const auto otherRoot = X509Certificate::fromDer(other.root.der);
+  EXPECT_EQ(evaluator.reachedAnchor({leaf.get(), intermediate.get()}), chain_.root.der);
+  // A root stored after the chain changes nothing: the anchor is the one
+  // verification reached, not the last certificate given.
+  EXPECT_EQ(evaluator.reachedAnchor({leaf.get(), intermediate.get(), otherRoot.get()}),
+            chain_.root.der);
+  EXPECT_EQ(evaluator.reachedAnchor({leaf.get()}), std::nullopt);
+}
+
+TEST(XarTrustRealChain, TheShippedAnchorIsTheAppleRoot) {
+  if (!std::filesystem::is_directory(kFixtures))
+    GTEST_SKIP() << "no real-world fixtures at " << kFixtures;
+  const std::string shipped = std::string(HV_SOURCE_DIR) + "/resources/AppleIncRootCertificate.pem";
+  std::ifstream file(shipped);
+  std::stringstream pem;
+  pem << file.rdbuf();
+  EXPECT_EQ(pem.str(), toPem(readFile(kFixtures + "/AppleIncRootCertificate.cer")));
 }
 
 TEST(XarTrustRealChain, TrustsTheAppleChainOnlyWithTheAppleRoot) {

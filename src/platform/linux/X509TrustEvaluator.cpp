@@ -43,22 +43,42 @@ std::unique_ptr<X509_STORE, StoreDeleter> loadAnchors(const std::string& path) {
   return store;
 }
 
+std::optional<Data> derOf(X509* certificate) {
+  unsigned char* bytes = nullptr;
+  const int length = i2d_X509(certificate, &bytes);
+  if (length <= 0) return std::nullopt;
+  Data der(bytes, bytes + length);
+  OPENSSL_free(bytes);
+  return der;
+}
+
 }  // namespace
 
 bool X509TrustEvaluator::evaluate(const std::vector<const X509Certificate*>& chain) const {
+  return reachedAnchor(chain).has_value();
+}
+
+std::optional<Data> X509TrustEvaluator::reachedAnchor(
+    const std::vector<const X509Certificate*>& chain) const {
   const OpenSslErrorScope errors;
-  if (chain.empty() || chain.front() == nullptr) return false;
+  if (chain.empty() || chain.front() == nullptr) return std::nullopt;
   const auto store = loadAnchors(anchorsPath_);
   std::unique_ptr<STACK_OF(X509), StackDeleter> intermediates(sk_X509_new_null());
   std::unique_ptr<X509_STORE_CTX, ContextDeleter> context(X509_STORE_CTX_new());
-  if (!store || !intermediates || !context) return false;
+  if (!store || !intermediates || !context) return std::nullopt;
   for (std::size_t i = 1; i < chain.size(); ++i)
     if (chain[i] == nullptr || sk_X509_push(intermediates.get(), chain[i]->x509()) <= 0)
-      return false;
+      return std::nullopt;
   if (X509_STORE_CTX_init(context.get(), store.get(), chain.front()->x509(), intermediates.get()) !=
-      1)
-    return false;
-  return X509_verify_cert(context.get()) == 1;
+          1 ||
+      X509_verify_cert(context.get()) != 1)
+    return std::nullopt;
+  // The verified chain runs from the leaf to the anchor, which comes from
+  // the store.
+  STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(context.get());
+  const int length = verified ? sk_X509_num(verified) : 0;
+  if (length == 0) return std::nullopt;
+  return derOf(sk_X509_value(verified, length - 1));
 }
 
 }  // namespace hv

@@ -12,6 +12,7 @@
 // installer-signing usage.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ class X509TrustEvaluator {
   // reads the anchors file. NO for an empty chain, an anchors file that
   // cannot be read or holds no certificate, and any refused chain.
   bool evaluate(const std::vector<const X509Certificate*>& chain) const;
+
+  // The DER bytes of the anchor that `chain` (the leaf first) reaches, so
+  // that a caller can tell which root vouches for it. Blocks and fails like
+  // evaluate(): nullopt whenever evaluate() answers NO.
+  std::optional<Data> reachedAnchor(const std::vector<const X509Certificate*>& chain) const;
 
  private:
   std::string anchorsPath_;

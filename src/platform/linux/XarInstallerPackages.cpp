@@ -1,16 +1,12 @@
 #include "platform/linux/XarInstallerPackages.h"
 
-#include <cstdlib>
-
+#include "platform/linux/DefaultTrustAnchors.h"
 #include "platform/linux/XarArchive.h"
 
 namespace hv {
 
 XarInstallerPackages& XarInstallerPackages::forProcess() {
-  static XarInstallerPackages packages([] {
-    const char* path = std::getenv("HV_TRUST_ANCHORS");
-    return std::string(path != nullptr && *path != '\0' ? path : kDefaultTrustAnchors);
-  }());
+  static XarInstallerPackages packages(defaultTrustAnchorsPath());
   return packages;
 }
 

@@ -1,6 +1,6 @@
 // XarInstallerPackages: installer packages read as xar archives, their
 // certificates parsed and judged with OpenSSL against the trust anchors of a
-// PEM file (HV_TRUST_ANCHORS; by default the system's CA bundle).
+// PEM file (HV_TRUST_ANCHORS; by default the shipped "Apple Root CA").
 #pragma once
 
 #include <string>
@@ -12,15 +12,12 @@ namespace hv {
 
 class XarInstallerPackages : public InstallerPackages {
  public:
-  static constexpr const char* kDefaultTrustAnchors = "/etc/ssl/certs/ca-certificates.crt";
-
   explicit XarInstallerPackages(std::string trustAnchorsPath)
       : trust_(std::move(trustAnchorsPath)) {}
 
-  // The process's instance: its trust anchors are the file named by
-  // HV_TRUST_ANCHORS, read from the environment on first use, or the
-  // system's CA bundle when the variable is unset or empty. Made on first
-  // use; any thread.
+  // The process's instance: its trust anchors are those of
+  // defaultTrustAnchorsPath(), looked up on first use. Made on first use;
+  // any thread.
   static XarInstallerPackages& forProcess();
 
   // Replaces the trust anchors' file. Only before other threads use this
