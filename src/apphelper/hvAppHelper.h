@@ -91,8 +91,9 @@ class hvAppHelper {
   // YES when macOSVersion() is above 0x1060.
   bool isSupportedOSVersion();
   // The text under `key` in the top-level dictionary of the property list in
-  // `filePath`; none when the file is missing or malformed, the top level is
-  // not a dictionary, or the key is missing or holds no text.
+  // `filePath`; none when the file is missing, malformed, not a regular file
+  // or larger than plist::kMaxFileBytes, the top level is not a dictionary,
+  // or the key is missing or holds no text.
   std::optional<std::string> objectForPropertyListKey(const std::string& key,
                                                       const std::string& filePath);
   // Outlook's "CFBundleShortVersionString"; none without an Outlook bundle.
@@ -136,8 +137,10 @@ class hvAppHelper {
 
 // The "CFBundleVersion" text of the bundle at `path` (its
 // Contents/Info.plist in any property-list format); the empty text when the
-// file is missing or unreadable, is not a dictionary, or lacks a text under
-// that key. Does not block beyond reading the file; any thread.
+// file is missing or unreadable, is not a regular file of at most
+// plist::kMaxFileBytes (a FIFO or device there is not waited on), is not a
+// dictionary, or lacks a text under that key. Blocks only on the read of a
+// regular file; any thread.
 std::string bundleVersionAtPath(const std::string& path);
 
 // YES when a file or a directory exists at `path`; NO for an absent path.
