@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/DBusBodyLimits.h"
 #include "platform/linux/DBusValue.h"
 
 namespace hv {
@@ -121,7 +122,7 @@ sd_bus_message* DBusNotificationCenter::buildSignal(sd_bus* bus, const std::stri
 
 int DBusNotificationCenter::onMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
   if (sd_bus_message_is_signal(message, kInterface, kMember) <= 0 ||
-      sd_bus_message_has_signature(message, "sba{sv}") <= 0)
+      sd_bus_message_has_signature(message, "sba{sv}") <= 0 || !DBusBodyLimits::admits(message))
     return 0;
   const char* name = nullptr;
   int hasUserInfo = 0;
