@@ -8,8 +8,8 @@
 // and refused as soon as it passes one of these limits:
 //
 //   size      kMaximumBodyBytes, counted as 8 bytes for every key, value and
-//             array plus the bytes of its text, data or variant signature,
-//             which is at least about its size on the wire;
+//             array plus the bytes of its text, data or variant signature
+//             (near its size on the wire, which pads to 8-byte boundaries);
 //   elements  kMaximumElements keys, values and arrays (an array of bytes,
 //             which becomes one data value, counts as one);
 //   nesting   kMaximumNesting arrays inside one another, the user info's own
@@ -17,9 +17,9 @@
 //
 // The figures leave room for every user info whose JSON text fits in the
 // largest message that the plug-in's socket carries (655,349 bytes): that
-// text spends at least 5 bytes on each key, value and array, so it holds
-// fewer than 131,072 of them, and none of them costs more than 3 times its
-// JSON text's share on the wire.
+// text spends at least 5 bytes on each key, value and array besides the
+// bytes of its texts, so it holds fewer than 131,072 of them and counts here
+// at about 1 MiB at most.
 #pragma once
 
 #include <systemd/sd-bus.h>

@@ -64,6 +64,12 @@ class DBusNotificationCenter : public NotificationCenter {
   // rules require.
   static std::string matchRule(const std::string& name);
 
+  // The notification that `message` carries: nullopt for anything but a
+  // Notification signal of body sba{sv} that DBusBodyLimits admit. Reads the
+  // message from the start of its body. Never blocks; the thread that owns
+  // the message.
+  static std::optional<Notification> readNotification(sd_bus_message* message);
+
  private:
   struct Registration {
     const void* observer;
