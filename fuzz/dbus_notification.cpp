@@ -85,9 +85,9 @@ bool appendBasic(sd_bus_message* message, FuzzedDataProvider& input, int choice)
 
 // Data of a few bytes, or now and then of up to kLargestData.
 bool appendData(sd_bus_message* message, FuzzedDataProvider& input) {
-  const std::size_t size = input.ConsumeBool()
-                               ? input.ConsumeIntegralInRange<std::size_t>(0, 64)
-                               : input.ConsumeIntegralInRange<std::size_t>(0, kLargestData);
+  const bool large = input.ConsumeIntegralInRange(0, 15) == 0;
+  const std::size_t size = large ? input.ConsumeIntegralInRange<std::size_t>(0, kLargestData)
+                                 : input.ConsumeIntegralInRange<std::size_t>(0, 64);
   const std::vector<std::uint8_t> block(size, input.ConsumeIntegral<std::uint8_t>());
   return sd_bus_message_open_container(message, 'v', "ay") >= 0 &&
          sd_bus_message_append_array(message, 'y', block.data(), block.size()) >= 0 &&
@@ -96,7 +96,7 @@ bool appendData(sd_bus_message* message, FuzzedDataProvider& input) {
 
 // An array of a few chosen values, or of up to kMostElements booleans.
 bool appendArray(sd_bus_message* message, FuzzedDataProvider& input, int depth) {
-  const bool many = input.ConsumeIntegralInRange(0, 7) == 0;
+  const bool many = input.ConsumeIntegralInRange(0, 31) == 0;
   const std::size_t count = many ? input.ConsumeIntegralInRange<std::size_t>(0, kMostElements)
                                  : input.ConsumeIntegralInRange<std::size_t>(0, 6);
   if (sd_bus_message_open_container(message, 'v', "av") < 0 ||

@@ -15,11 +15,11 @@
 //   nesting   kMaximumNesting arrays inside one another, the user info's own
 //             array included (a dictionary is an array of entries).
 //
-// The figures leave room for every user info whose JSON text fits in the
-// largest message that the plug-in's socket carries (655,349 bytes): that
-// text spends at least 5 bytes on each key, value and array besides the
-// bytes of its texts, so it holds fewer than 131,072 of them and counts here
-// at about 1 MiB at most.
+// The size and the count leave room for every user info whose JSON text fits
+// in the largest message that the plug-in's socket carries (655,349 bytes):
+// that text spends at least 5 bytes on each key, value and array besides
+// the bytes of its texts, so it holds fewer than 131,072 of them and counts
+// here at about 1 MiB at most. The nesting is the one that posts allow.
 #pragma once
 
 #include <systemd/sd-bus.h>
