@@ -10,8 +10,8 @@
 //
 // Each observation is a bus match on the signal's interface, member and arg0
 // (the name), from any sender. Handlers run on the run loop that the centre
-// was made with. A signal whose body is not sba{sv}, or is larger than
-// DBusBodyLimits admit, is ignored before any of it is converted.
+// was made with. A signal whose body is not sba{sv}, or passes one of the
+// limits of DBusBodyLimits, is ignored before any of it is converted.
 //
 // The loop's thread posts on the connection that the loop carries; other
 // threads post on a second connection of the centre, one at a time. Both are
