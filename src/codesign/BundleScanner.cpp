@@ -27,7 +27,8 @@ struct DirDeleter {
 };
 
 // The names in the folder open at `folderFd`, sorted, without "." and "..";
-// none when it cannot be listed or `count` would pass kMaxEntries.
+// none when it cannot be listed or `count` (the names listed so far in the
+// whole walk, raised by these) would pass kMaxEntries.
 std::optional<std::vector<std::string>> namesIn(int folderFd, std::size_t& count) {
   const int listing = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
   if (listing < 0) return std::nullopt;
@@ -36,6 +37,9 @@ std::optional<std::vector<std::string>> namesIn(int folderFd, std::size_t& count
     ::close(listing);
     return std::nullopt;
   }
+  // The copy shares its position with `folderFd`, which an earlier listing
+  // may have left at the end.
+  ::rewinddir(dir.get());
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(dir.get())) {
     const std::string name = entry->d_name;
@@ -75,10 +79,9 @@ BundleScanner::Result BundleScanner::scan(int contentsFd) {
 }
 
 bool BundleScanner::scanFolder(int folderFd, const std::string& prefix, int depth) {
-  std::size_t count = kinds_.size();
-  const std::optional<std::vector<std::string>> names = namesIn(folderFd, count);
+  const std::optional<std::vector<std::string>> names = namesIn(folderFd, listed_);
   if (!names) {
-    return refuse(count > kMaxEntries
+    return refuse(listed_ > kMaxEntries
                       ? "more than " + std::to_string(kMaxEntries) + " entries under Contents/"
                       : "cannot list Contents/" + prefix);
   }

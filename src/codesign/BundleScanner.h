@@ -51,6 +51,8 @@ class BundleScanner {
   CodeResources::Entries entries_;
   // Every entry walked, folders included, for resolving links.
   std::map<std::string, Kind> kinds_;
+  // Names listed so far, in every folder; each entry is listed once.
+  std::size_t listed_ = 0;
   std::uint64_t budget_ = 0;
   std::size_t resolutionSteps_ = 0;
   std::optional<Data> infoPlist_;

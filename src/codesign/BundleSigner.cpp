@@ -51,7 +51,8 @@ bool replaceFile(int folderFd, const std::string& name, const Data& bytes) {
 }  // namespace
 
 std::string BundleSigner::sign(const std::string& bundlePath, const SigningIdentity& identity) {
-  const FileDescriptor bundle(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor bundle(
+      ::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (!bundle.isOpen()) return "no bundle at this path";
   const FileDescriptor contents = openFolder(bundle.get(), "Contents");
   if (!contents.isOpen()) return "not a bundle: no Contents folder";

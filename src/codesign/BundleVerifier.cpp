@@ -59,7 +59,8 @@ BundleVerifier::Result BundleVerifier::verify(const std::string& bundlePath) con
     return result;
   };
 
-  const FileDescriptor bundle(::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  const FileDescriptor bundle(
+      ::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
   if (!bundle.isOpen()) return fail(Outcome::Invalid, "no bundle at this path");
   const FileDescriptor contents = openFolder(bundle.get(), "Contents");
   if (!contents.isOpen()) return fail(Outcome::Invalid, "not a bundle: no Contents folder");

@@ -1,5 +1,6 @@
 // Bundle signatures made by BundleSigner and checked by BundleVerifier, with
 // throwaway certificate chains made at run time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "codesign/BundleScanner.h"
 #include "codesign/BundleSigner.h"
 #include "codesign/BundleVerifier.h"
 #include "codesign/CmsSignature.h"
@@ -180,8 +182,7 @@ TEST_F(BundleSignatureTest, LinksOutOfTheBundleAndSpecialFilesCannotBeSigned) {
          fs::create_symlink("a", c + "/b");
        },
        "leads out"},
-      {"a FIFO",
-       [](const std::string& c) { ASSERT_EQ(::mkfifo((c + "/fifo").c_str(), 0600), 0); },
+      {"a FIFO", [](const std::string& c) { ASSERT_EQ(::mkfifo((c + "/fifo").c_str(), 0600), 0); },
        "a special file is not allowed: fifo"},
   };
   int n = 0;
@@ -276,12 +277,34 @@ TEST_F(BundleSignatureTest, ASignedListNamingPathsOutsideContentsIsRefused) {
   }
 }
 
-TEST_F(BundleSignatureTest, FoldersNestedTooDeeplyAreRefused) {
-  const std::string bundle = makeBundle("Deep");
-  std::string deep = bundle + "/Contents";
+TEST_F(BundleSignatureTest, BundlesBeyondTheBoundsAreRefused) {
+  const std::string deepBundle = makeBundle("Deep");
+  std::string deep = deepBundle + "/Contents";
   for (int level = 0; level < 65; ++level) deep += "/d";
   fs::create_directories(deep);
-  EXPECT_NE(sign(bundle).find("nested too deeply"), std::string::npos);
+  EXPECT_NE(sign(deepBundle).find("nested too deeply"), std::string::npos);
+
+  // 100,000 entries under Contents/ at most, counted over all folders.
+  const std::string wideBundle = makeBundle("Wide");
+  for (int folder = 0; folder < 10; ++folder) {
+    const std::string path = wideBundle + "/Contents/W/" + std::to_string(folder);
+    fs::create_directories(path);
+    for (int file = 0; file < 10'000; ++file)
+      ::close(::open((path + "/" + std::to_string(file)).c_str(), O_CREAT | O_WRONLY, 0644));
+  }
+  EXPECT_NE(sign(wideBundle).find("more than 100000 entries"), std::string::npos);
+}
+
+TEST_F(BundleSignatureTest, TheSameFolderDescriptorWalksAlike) {
+  const std::string bundle = makeBundle("Twice");
+  const int contents = ::open((bundle + "/Contents").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(contents, 0);
+  const auto first = codesign::BundleScanner::scan(contents);
+  const auto second = codesign::BundleScanner::scan(contents);
+  ::close(contents);
+  ASSERT_TRUE(first.resources && second.resources);
+  EXPECT_EQ(first.resources->entries().size(), 4u);  // folders are not listed
+  EXPECT_EQ(first.resources->entries(), second.resources->entries());
 }
 
 }  // namespace
