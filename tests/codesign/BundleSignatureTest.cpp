@@ -87,6 +87,25 @@ TEST_F(BundleSignatureTest, ASignedBundleVerifiesAndNamesItsSigner) {
   EXPECT_EQ(names, (std::vector<std::string>{"CodeResources", "CodeSignature"}));
 }
 
+TEST_F(BundleSignatureTest, TheIdentifierComesFromTheSealedInfoPlistInAnyFormat) {
+  const std::string bundle = makeBundle("Binary");
+  bundles_.writeFile(
+      "Binary.app/Contents/Info.plist",
+      BundleFolder::binaryInfoPlist(Dictionary{{"CFBundleIdentifier", "halvo.bin"}}));
+  ASSERT_EQ(sign(bundle), "");
+  EXPECT_EQ(verify(bundle).facts.identifier, "halvo.bin");
+
+  // Without an identifier text the requirement `identifier` has nothing to
+  // match.
+  const std::string plain = makeBundle("NoIdentifier");
+  bundles_.writeFile("NoIdentifier.app/Contents/Info.plist",
+                     BundleFolder::infoPlist({{"CFBundleName", "x"}}));
+  ASSERT_EQ(sign(plain), "");
+  const BundleVerifier::Result result = verify(plain);
+  EXPECT_EQ(result.outcome, Outcome::Verified);
+  EXPECT_FALSE(result.facts.identifier);
+}
+
 TEST_F(BundleSignatureTest, AnyChangeAfterSigningIsRefused) {
   struct Case {
     const char* name;
@@ -222,6 +241,16 @@ TEST_F(BundleSignatureTest, UnsignedAndMissingBundlesAreNotVerified) {
   ASSERT_EQ(sign(good), "");
   fs::create_symlink(good + "/Contents/_CodeSignature", unsigned_ + "/Contents/_CodeSignature");
   EXPECT_EQ(verify(unsigned_).outcome, Outcome::Invalid);
+}
+
+TEST_F(BundleSignatureTest, AnExpiredLeafWithUnknownCriticalExtensionsIsToleratedLikeInPackages) {
+  ScratchFolder oldKeys;
+  const SigningFiles expired = SigningFiles::write(oldKeys.path(), developerSubject("Halvo", kTeam),
+                                                   {.expiredAppleLeaf = true});
+  const std::string bundle = makeBundle("Expired");
+  ASSERT_EQ(sign(bundle, expired), "");
+  const BundleVerifier::Result result = BundleVerifier(expired.anchors).verify(bundle);
+  EXPECT_EQ(result.outcome, Outcome::Verified) << result.failure;
 }
 
 TEST_F(BundleSignatureTest, AChainThatReachesNoAnchorIsRefused) {

@@ -51,7 +51,9 @@ SigningFiles SigningFiles::write(const std::string& folder, const Subject& leafS
   const TestCertificate intermediate = issueCertificate(
       {{"CN", "Developer ID Certification Authority"}, {"O", "Apple Inc."}}, sharedKey(1),
       options.untrustedIssuer ? &stranger : &root, {.isCertificateAuthority = true});
-  const TestCertificate leaf = issueCertificate(leafSubject, sharedKey(2), &intermediate, {});
+  const TestCertificate leaf = issueCertificate(
+      leafSubject, sharedKey(2), &intermediate,
+      {.expired = options.expiredAppleLeaf, .unknownCriticalExtension = options.expiredAppleLeaf});
 
   SigningFiles files{folder + "/key.pem", folder + "/leaf.pem", folder + "/chain.pem",
                      folder + "/anchors.pem"};

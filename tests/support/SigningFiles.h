@@ -21,6 +21,9 @@ struct SigningFiles {
     // Issue the leaf straight from a self-signed certificate that is not in
     // `anchors` (which holds the usual root).
     bool untrustedIssuer = false;
+    // A leaf valid until yesterday that carries a critical extension of
+    // Apple's OpenSSL does not know, as real signing certificates may.
+    bool expiredAppleLeaf = false;
   };
 
   // Writes the four files as key.pem, leaf.pem, chain.pem and anchors.pem
