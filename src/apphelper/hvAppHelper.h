@@ -67,8 +67,9 @@ class hvAppHelper {
 
   // ---- Code signatures ----
 
-  // Runs the code-signing tool on `path` against the publisher's
-  // requirement; YES exactly when it exits with 0. Blocks until the tool
+  // Runs the code-signing tool (the mapped /usr/bin/codesign, or the one
+  // HV_CODESIGN names) on `path` against the publisher's requirement; YES
+  // exactly when it exits with 0. Blocks until the tool
   // exits. NO for an absent or empty path, without running the tool.
   bool checkAppCodeSign(const std::optional<std::string>& path);
   // YES exactly when the installer package's first signature is genuine and
