@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/linux/DefaultTrustAnchors.h"
 #include "platform/linux/XarArchive.h"
 #include "platform/linux/XarInstallerPackages.h"
 #include "platform/linux/XarTableOfContents.h"
@@ -63,7 +64,7 @@ void exerciseTableOfContents(const std::uint8_t* data, std::size_t size,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static hv::XarInstallerPackages packages(hv::XarInstallerPackages::kDefaultTrustAnchors);
+  static hv::XarInstallerPackages packages(hv::defaultTrustAnchorsPath());
   const int fd = memoryFile(data, size);
   if (fd < 0) return 0;
   const auto archive = hv::XarArchive::openDescriptor(fd);
