@@ -579,6 +579,26 @@ TEST(XarBounds, RefusesATableOfContentsWithTooManyElements) {
   EXPECT_EQ(archiveWith(XarTableOfContents::kMaxElements - 4), nullptr);
 }
 
+TEST(XarBounds, RefusesATableOfContentsWithTooManyAttributes) {
+  // All on one element, where libxml2's work grows with their square; the
+  // checksum's style is one more.
+  const auto withAttributes = [](std::size_t count) {
+    std::string element = "<a";
+    for (std::size_t i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=''";
+    return XarTableOfContents::parse(tocWith(kSha1Checksum, element + "/>"));
+  };
+  EXPECT_NE(withAttributes(XarTableOfContents::kMaxAttributes - 1), std::nullopt);
+  EXPECT_EQ(withAttributes(XarTableOfContents::kMaxAttributes), std::nullopt);
+}
+
+TEST(XarTableOfContents, ReadsEncodingFailuresWithoutAWord) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<xar><toc>" + kSha1Checksum;
+  for (int i = 0; i < 2000; ++i) xml += "+\x80\xff-";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(XarTableOfContents::parse(xml + "</toc></xar>"), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(XarBounds, AnswersAtOnceForWhatIsNotARegularFile) {
   ScratchFolder folder;
   const std::string fifo = folder.file("package.pkg");

@@ -22,6 +22,12 @@ class XarTableOfContents {
   // At most this many elements in one table of contents; a document with
   // more is refused. Real installer packages hold about a hundred.
   static constexpr std::size_t kMaxElements = 100000;
+  // At most this many attributes in one table of contents, counted as the
+  // '=' characters of the text (every attribute needs one, so no count can
+  // be hidden): libxml2's work on one element grows with the square of its
+  // attributes, and 10,000 cost about a second at most. Real installer
+  // packages hold a few dozen (and a few '=' of base64 padding).
+  static constexpr std::size_t kMaxAttributes = 10000;
 
   // A stretch of the heap; the offset counts from the heap's start.
   struct HeapRange {
@@ -54,7 +60,7 @@ class XarTableOfContents {
   // The document is read without network access and without a document
   // type: a document that declares one (and with it, entities) is refused.
   // Answers nullopt for text that is not well-formed XML, more than
-  // kMaxElements elements, a root other than <xar><toc>, a missing
+  // kMaxElements elements or kMaxAttributes '=' characters, a root other than <xar><toc>, a missing
   // <checksum> with a style, an offset and a size, or a <signature> whose
   // offset or size is missing or not a decimal number.
   static std::optional<XarTableOfContents> parse(const std::string& xml);
