@@ -60,9 +60,9 @@ def attributes(count, prefix=""):
 # The most attributes a table of contents may hold, all on one element, and
 # far more.
 package("many-attributes", "<xar><toc>" + CHECKSUM[:9] + attributes(9990) + CHECKSUM[9:] + end)
-package("too-many-attributes", "<xar><toc>" + CHECKSUM + "<a" + attributes(500000) + "/>" + end)
-package("many-namespaces", "<xar" + attributes(9990, "xmlns:") + "><toc>" + CHECKSUM +
-        fill(lambda i: "<a%d:b/>" % (i % 9990), "", "</toc></xar>"))
+package("too-many-attributes", "<xar><toc>" + CHECKSUM + "<a" + attributes(300000) + "/>" + end)
+package("many-namespaces", fill(lambda i: "<a%d:b/>" % (i % 9990),
+                                "<xar" + attributes(9990, "xmlns:") + "><toc>" + CHECKSUM, end))
 # As many stored files as the element budget allows (five elements each).
 data = ("<file><data><offset>0</offset><length>0</length><archived-checksum>"
         "da39a3ee5e6b4b0d3255bfef95601890afd80709</archived-checksum></data></file>")
@@ -72,13 +72,14 @@ package("sparse-64GiB-checksum",
         % (64 << 30, end), checksum_size=64 << 30)
 EOF
 
-printf '%-32s %10s %12s %8s %s\n' package "file (KB)" "peak (MiB)" "time (s)" answer
+printf '%-30s %9s %9s %10s %8s %s\n' package "file KB" "toc KB" "peak MiB" "time s" answer
 for pkg in "$work"/*.pkg; do
   name=$(basename "$pkg" .pkg)
-  size=$(($(du -k "$pkg" | cut -f1)))
+  size=$(du -k "$pkg" | cut -f1)
+  toc=$(($(od -An -j16 -N8 -tu8 --endian=big "$pkg") / 1024))
   answer=$(dbus-run-session -- /usr/bin/time -o "$work/time" -f '%M %e' \
     env -u HV_TRUST_ANCHORS "$helper" check-package "$pkg" 2>/dev/null || true)
   read -r peak seconds < <(tail -n 1 "$work/time")
-  printf '%-32s %10s %12.1f %8s %s\n' "$name" "$size" "$(echo "$peak / 1024" | bc -l)" \
+  printf '%-30s %9s %9s %10.1f %8s %s\n' "$name" "$size" "$toc" "$(echo "$peak / 1024" | bc -l)" \
     "$seconds" "$answer"
 done
