@@ -77,6 +77,19 @@ bool checksumMatches(const Data& compressedToc, XarChecksumAlgorithm algorithm,
          length == stored.size() && CRYPTO_memcmp(actual, stored.data(), length) == 0;
 }
 
+// The header of the archive `fd` of `fileSize` bytes, when its table of
+// contents lies inside the file and within the limit.
+std::optional<XarHeader> readHeader(int fd, std::uint64_t fileSize) {
+  const auto bytes = readAt(fd, 0, fileSize < XarHeader::kSize ? 0 : XarHeader::kSize);
+  auto header = bytes ? XarHeader::parse(bytes->data(), bytes->size()) : std::nullopt;
+  if (!header || header->tocLengthCompressed == 0 ||
+      header->tocLengthCompressed > XarArchive::kMaxTableOfContents ||
+      header->tocLengthUncompressed > XarArchive::kMaxTableOfContents ||
+      header->headerSize > fileSize || header->tocLengthCompressed > fileSize - header->headerSize)
+    return std::nullopt;
+  return header;
+}
+
 // Closes `fd` when it goes out of scope, unless released.
 class DescriptorGuard {
  public:
@@ -119,14 +132,8 @@ std::unique_ptr<XarArchive> XarArchive::read(int fd) {
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
-  const auto headerBytes = readAt(fd, 0, fileSize < XarHeader::kSize ? 0 : XarHeader::kSize);
-  const auto header =
-      headerBytes ? XarHeader::parse(headerBytes->data(), headerBytes->size()) : std::nullopt;
-  if (!header || header->tocLengthCompressed == 0 ||
-      header->tocLengthCompressed > kMaxTableOfContents ||
-      header->tocLengthUncompressed > kMaxTableOfContents || header->headerSize > fileSize ||
-      header->tocLengthCompressed > fileSize - header->headerSize)
-    return nullptr;
+  const auto header = readHeader(fd, fileSize);
+  if (!header) return nullptr;
   const auto headerAlgorithm = xarChecksumAlgorithmFromHeader(header->checksumAlgorithm);
   if (!headerAlgorithm) return nullptr;
 
