@@ -80,9 +80,10 @@ class InstallerPackages {
   virtual ~InstallerPackages() = default;
 
   // Opens the package at `path` read-only. Blocks while it reads the
-  // package's header and table of contents. Answers nullptr when the file
-  // cannot be read or is not a sound xar archive (its table-of-contents
-  // checksum included).
+  // package's header and table of contents, whose size and cost are bounded
+  // whatever the file holds; never waits on a FIFO or a device. Answers
+  // nullptr when the file cannot be read, is not a regular file or is not a
+  // sound xar archive (its table-of-contents checksum included).
   virtual std::unique_ptr<InstallerPackage> openPackage(const std::string& path) = 0;
 
   // A certificate object of the DER bytes `der`; nullptr when they are not
