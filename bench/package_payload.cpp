@@ -4,6 +4,7 @@
 // file through the page cache, warm after the first round.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -67,29 +68,33 @@ void writeFile(const std::string& path, const hv::Data& bytes) {
              static_cast<std::streamsize>(bytes.size()));
 }
 
-// The package and the bare payload, written once per process.
+// The package and the bare payload, written once per process and removed at
+// its exit.
 struct Files {
   std::string package;
   std::string payload;
 
+  ~Files() {
+    std::remove(package.c_str());
+    std::remove(payload.c_str());
+  }
+
   static const Files& get() {
-    static const Files files = [] {
-      const char* folder = std::getenv("TMPDIR");
-      const std::string base =
-          std::string(folder ? folder : "/tmp") + "/hv-bench-payload-" + std::to_string(::getpid());
-      hv::Data payload(kPayloadSize);
-      std::uint32_t state = 1;
-      for (std::uint8_t& byte : payload)
-        byte = static_cast<std::uint8_t>((state *= 1664525u) >> 24);
-      writeFile(base + ".pkg", packageOf(payload));
-      writeFile(base + ".bin", payload);
-      std::atexit([] {
-        std::remove(get().package.c_str());
-        std::remove(get().payload.c_str());
-      });
-      return Files{base + ".pkg", base + ".bin"};
-    }();
+    static const Files files = write();
     return files;
+  }
+
+ private:
+  static Files write() {
+    const char* folder = std::getenv("TMPDIR");
+    const std::string base =
+        std::string(folder ? folder : "/tmp") + "/hv-bench-payload-" + std::to_string(::getpid());
+    hv::Data payload(kPayloadSize);
+    std::uint32_t state = 1;
+    for (std::uint8_t& byte : payload) byte = static_cast<std::uint8_t>((state *= 1664525u) >> 24);
+    writeFile(base + ".pkg", packageOf(payload));
+    writeFile(base + ".bin", payload);
+    return Files{base + ".pkg", base + ".bin"};
   }
 };
 
