@@ -72,10 +72,13 @@ class hvAppHelper {
   // exactly when it exits with 0. Blocks until the tool
   // exits. NO for an absent or empty path, without running the tool.
   bool checkAppCodeSign(const std::optional<std::string>& path);
-  // YES exactly when the installer package's first signature is genuine and
-  // its first and third certificates bear the expected descriptions, for the
-  // build's publisher. Blocks while it reads the package and the trust
-  // anchors; any thread. NO on every failure.
+  // YES exactly when the installer package's first signature is genuine
+  // (its third certificate being the trust anchor its chain reaches, through
+  // the second), its first and third certificates bear the expected
+  // descriptions, for the build's publisher, and the files it stores are
+  // those its signed table of contents lists. Blocks while it reads the
+  // package (the whole of it when all else passes) and the trust anchors;
+  // any thread. NO on every failure.
   bool checkCodeSignForHalvoPkg(const std::optional<std::string>& path);
   // The same test for the packages of `publisher`. Blocks while it reads the
   // package and the trust anchors; any thread. NO on every failure.

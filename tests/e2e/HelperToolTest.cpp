@@ -1,6 +1,7 @@
 // hvhelper end to end: the real tool on a private session bus, with a system
 // root, a home folder and trust anchors of the test's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -67,6 +68,9 @@ TEST_F(HelperToolTest, AnswersWithStatusAndText) {
                               "hOutlookPluginAgent.app/Contents/Info.plist",
                           "<plist><dict><key>CFBundleShortVersionString</key><string>2.3.1</string>"
                           "</dict></plist>");
+  // Nobody ever writes to it: reading it would wait for good.
+  const std::string fifo = folder_.file("fifo.pkg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -82,6 +86,7 @@ TEST_F(HelperToolTest, AnswersWithStatusAndText) {
         kPublisher.teamIdentifier},
        1,
        "NO\n"},
+      {{"check-package", fifo, kPublisher.organisationName, kPublisher.teamIdentifier}, 1, "NO\n"},
       {{"system-version"}, 0, "0x1096\n"},
       {{"plugin-version"}, 0, "2.3.1\n"},
       {{"outlook-version"}, 1, "(none)\n"},
