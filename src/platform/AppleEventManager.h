@@ -77,8 +77,11 @@ class AppleEventManager {
 
   // Sends `event`. With kAEWaitReply the calling thread blocks until the
   // target replies, fails or the timeout passes (kAEDefaultTimeout: 60 s)
-  // and handles nothing else meanwhile. No target, an error reply or a
-  // timeout answers an error status.
+  // and handles nothing else meanwhile; a target that exists but is still
+  // starting is waited for within the same timeout. Call it off the main
+  // thread (the agent sends from its sending queue). No target, a target
+  // that ended while waited for, an error reply or a timeout answers an
+  // error status.
   virtual OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
                        AESendPriority priority, std::int32_t timeoutInTicks) = 0;
 
