@@ -67,13 +67,12 @@ class AppleEventManager {
                                   AppleEvent* result, const char* parameterFormat) = 0;
 
   // Makes a descriptor of `type` holding a copy of `size` bytes at `data`.
-  virtual OSErr AECreateDesc(DescType type, const void* data, std::size_t size,
-                             AEDesc* result) = 0;
+  virtual OSErr AECreateDesc(DescType type, const void* data, std::size_t size, AEDesc* result) = 0;
 
   // Makes an event for the target descriptor `target`.
-  virtual OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID,
-                                   const AEDesc* target, AEReturnID returnID,
-                                   AETransactionID transactionID, AppleEvent* result) = 0;
+  virtual OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEDesc* target,
+                                   AEReturnID returnID, AETransactionID transactionID,
+                                   AppleEvent* result) = 0;
 
   // Sends `event`. With kAEWaitReply the calling thread blocks until the
   // target replies, fails or the timeout passes (kAEDefaultTimeout: 60 s)

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace hv {
 
@@ -271,18 +272,14 @@ OSErr LinuxAppleEventManager::waitForConnection(pid_t pid, ProcessHandle process
     std::vector<ProcessHandle> target;
     target.push_back(std::move(process));
     wait.watchProcesses(std::move(target));
-    for (bool found = false; !found && status == noErr;) {
+    std::optional<std::string> found;
+    while (!found && status == noErr) {
       status =
           statusOf(wait.until([&newConnections] { return !newConnections.empty(); }, deadlineUsec));
-      const std::vector<std::string> names = std::move(newConnections);
-      newConnections.clear();
-      for (const std::string& name : names) {
-        if (status != noErr || processOfConnection(name) != pid) continue;
-        *connection = name;
-        found = true;
-        break;
-      }
+      for (const std::string& name : std::exchange(newConnections, {}))
+        if (!found && status == noErr && processOfConnection(name) == pid) found = name;
     }
+    if (found) *connection = *found;
   }
   sd_bus_slot_unref(match);
   return status;
