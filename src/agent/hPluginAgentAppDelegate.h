@@ -13,8 +13,9 @@
 //
 // Every operation runs on the main thread unless its comment says otherwise;
 // the fields are plain fields with no lock. No handler waits for Outlook:
-// the load events are queued and sent from the sending queue's thread. Failures are never reported:
-// operations that answer something answer NO (false) on failure.
+// the load events are queued and sent from the sending queue's thread.
+// Failures are never reported: operations that answer something answer NO
+// (false) on failure.
 #pragma once
 
 #include <atomic>

@@ -27,11 +27,12 @@ namespace hv {
 
 class LinuxPlatform {
  public:
-  // Makes every service and installs the platform. Blocks while it connects
-  // to the session bus and reads the process table; call it on the main
-  // thread before any other thread starts. Answers nullptr and sets `*error`
-  // (when given) when the run loop cannot be made or the session bus cannot
-  // be reached; nothing is installed then.
+  // Makes every service, the sending queue's thread among them, and
+  // installs the platform. Blocks while it connects to the session bus and
+  // reads the process table; call it on the main thread before any other
+  // thread starts. Answers nullptr and sets `*error` (when given) when the
+  // run loop, the sending thread or the event manager's descriptor cannot
+  // be made or the session bus cannot be reached; nothing is installed then.
   static std::unique_ptr<LinuxPlatform> create(std::string* error);
 
   // Uninstalls the platform (putting back the one installed before) and ends
