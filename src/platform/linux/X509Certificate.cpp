@@ -9,25 +9,7 @@
 
 namespace hv {
 
-namespace {
-
-// The UTF-8 text of the last entry of `nid` in `name`, or nullopt.
-std::optional<std::string> lastEntry(const X509_NAME* name, int nid) {
-  int found = -1;
-  for (int index = X509_NAME_get_index_by_NID(name, nid, -1); index >= 0;
-       index = X509_NAME_get_index_by_NID(name, nid, index))
-    found = index;
-  if (found < 0) return std::nullopt;
-  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, found));
-  unsigned char* utf8 = nullptr;
-  const int length = ASN1_STRING_to_UTF8(&utf8, data);
-  if (length < 0) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-  OPENSSL_free(utf8);
-  return text;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::unique_ptr<X509Certificate> X509Certificate::fromDer(const Data& der) {
   const OpenSslErrorScope errors;
@@ -43,16 +25,31 @@ std::unique_ptr<X509Certificate> X509Certificate::fromDer(const Data& der) {
 }
 
 std::optional<std::string> X509Certificate::longDescription() const {
-  const OpenSslErrorScope errors;
-  const X509_NAME* subject = X509_get_subject_name(x509_.get());
-  if (subject == nullptr) return std::nullopt;
-  std::optional<std::string> name = lastEntry(subject, NID_commonName);
-  if (!name) name = lastEntry(subject, NID_organizationalUnitName);
-  if (!name) name = lastEntry(subject, NID_organizationName);
+  std::optional<std::string> name = lastSubjectEntry(NID_commonName);
+  if (!name) name = lastSubjectEntry(NID_organizationalUnitName);
+  if (!name) name = lastSubjectEntry(NID_organizationName);
   if (!name) return std::nullopt;
-  if (const auto description = lastEntry(subject, NID_description))
+  if (const auto description = lastSubjectEntry(NID_description))
     return *name + " (" + *description + ")";
   return name;
+}
+
+std::optional<std::string> X509Certificate::lastSubjectEntry(int nid) const {
+  const OpenSslErrorScope errors;
+  const X509_NAME* subject = X509_get_subject_name(x509_.get());
+  if (subject == nullptr || nid == NID_undef) return std::nullopt;
+  int found = -1;
+  for (int index = X509_NAME_get_index_by_NID(subject, nid, -1); index >= 0;
+       index = X509_NAME_get_index_by_NID(subject, nid, index))
+    found = index;
+  if (found < 0) return std::nullopt;
+  const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, found));
+  unsigned char* utf8 = nullptr;
+  const int length = ASN1_STRING_to_UTF8(&utf8, data);
+  if (length < 0) return std::nullopt;
+  std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
+  OPENSSL_free(utf8);
+  return text;
 }
 
 }  // namespace hv

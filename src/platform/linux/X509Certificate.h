@@ -25,6 +25,11 @@ class X509Certificate : public PackageCertificate {
   static std::unique_ptr<X509Certificate> fromDer(const Data& der);
 
   std::optional<std::string> longDescription() const override;
+
+  // The UTF-8 text of the last subject entry of OpenSSL's `nid`
+  // (NID_commonName, ...); nullopt when there is none or it cannot be read
+  // as UTF-8. Does not block; any thread.
+  std::optional<std::string> lastSubjectEntry(int nid) const;
   const Data& derBytes() const override { return der_; }
 
   // The parsed certificate, owned by this object.
