@@ -21,6 +21,8 @@
 #include "BuildSettings.h"
 #include "ipc/ChannelNames.h"
 #include "support/PrivateBus.h"
+#include "support/TextFiles.h"
+#include "support/Waiting.h"
 
 extern char** environ;
 
@@ -32,28 +34,6 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> kFourEvents = {"pid ascr gdut", "pid hvsa load", "name aevt targ",
                                               "name hvsa load"};
-
-std::vector<std::string> linesOf(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << contents;
-}
-
-// Polls `done` every 20 ms for up to `limit`.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // A child process of the test; ended with SIGTERM (SIGKILL after 5 s) and
 // reaped when dropped.

@@ -32,6 +32,8 @@
 #include "support/BundleFolder.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateBus.h"
+#include "support/TextFiles.h"
+#include "support/Waiting.h"
 #include "util/hStringUtils.h"
 
 extern char** environ;
@@ -45,15 +47,6 @@ namespace fs = std::filesystem;
 constexpr const char* kClientVersion = "5.17.2 (4310)";
 constexpr const char* kNotificationMode = "10.14.6";
 constexpr const char* kSocketMode = "10.15.7";
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // Runs a program with the test's environment and waits for it; YES when it
 // exits with 0.
@@ -134,12 +127,6 @@ class ScopedEnvironment {
  private:
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-void writeFile(const std::string& path, const std::string& contents, fs::perms mode = fs::perms{}) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary) << contents;
-  if (mode != fs::perms{}) fs::permissions(path, mode);
-}
 
 enum class InfoFormat { Xml, Binary };
 

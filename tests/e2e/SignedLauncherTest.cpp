@@ -21,6 +21,8 @@
 #include "support/ChildProcess.h"
 #include "support/PrivateBus.h"
 #include "support/SigningFiles.h"
+#include "support/TextFiles.h"
+#include "support/Waiting.h"
 
 namespace hv::test {
 namespace {
@@ -29,27 +31,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const std::string kCodeSignTool = std::string(HV_BINARY_DIR) + "/hvcodesign";
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
-std::vector<std::string> linesOf(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-void writeFile(const std::string& path, const std::string& contents) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << contents;
-}
 
 // A home and a system root with Outlook's bundle and a launcher bundle
 // signed for the build's team; no /usr/bin/codesign under the root.

@@ -1,0 +1,18 @@
+// Small text-file helpers for tests that leave records for each other.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hv::test {
+
+// The lines of the file at `path` (none when it cannot be read).
+std::vector<std::string> linesOf(const std::string& path);
+
+// Writes `contents` to `path`, making its folders and replacing what was
+// there; gives it `mode` unless that is empty.
+void writeFile(const std::string& path, const std::string& contents,
+               std::filesystem::perms mode = std::filesystem::perms{});
+
+}  // namespace hv::test
