@@ -41,6 +41,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cinttypes>
@@ -116,6 +117,16 @@ bool pauseFor(Clock::duration span) {
 }
 
 double secondsOf(Clock::duration span) { return std::chrono::duration<double>(span).count(); }
+
+// When the mix began; notes of faults say how long after.
+std::atomic<Clock::rep> mixStart{0};
+
+// Prints one line about the run, prefixed with the seconds since the mix
+// began. Any thread.
+void note(const std::string& line) {
+  const Clock::time_point start{Clock::duration(mixStart.load())};
+  std::printf("[%6.1f s] %s\n", secondsOf(Clock::now() - start), line.c_str());
+}
 
 // ---- Message texts ------------------------------------------------------------
 
@@ -339,6 +350,7 @@ class Ledger {
   void envelopeSent(std::int64_t conn, std::int64_t seq) {
     std::lock_guard lock(mutex_);
     sent_[conn].push_back(seq);
+    sentAt_[seq] = Clock::now();
     ++sentCount_;
   }
 
@@ -348,6 +360,10 @@ class Ledger {
     arrived_[tag.conn].push_back(tag.seq);
     ++arrivedCount_;
     if (!tag.intact) ++envelopesCorrupted_;
+    if (const auto sent = sentAt_.find(tag.seq); sent != sentAt_.end()) {
+      envelopeDelays_.push_back(Clock::now() - sent->second);
+      sentAt_.erase(sent);
+    }
   }
 
   void foreignEnvelopeArrived() { ++foreignEnvelopes_; }
@@ -358,8 +374,20 @@ class Ledger {
     return arrivedCount_ >= sentCount_;
   }
 
-  std::int64_t postReply() { return ++replySeq_; }
+  // The seq of a reply about to be posted.
+  std::int64_t postReply() {
+    std::lock_guard lock(mutex_);
+    replyPostedAt_.push_back(Clock::now());
+    return ++replySeq_;
+  }
   std::int64_t lastReplyPosted() const { return replySeq_; }
+
+  // A reply that reached the well-behaved plug-in: how long it took.
+  void replyArrived(std::int64_t seq) {
+    std::lock_guard lock(mutex_);
+    if (seq >= 1 && seq <= static_cast<std::int64_t>(replyPostedAt_.size()))
+      replyDelays_.push_back(Clock::now() - replyPostedAt_[seq - 1]);
+  }
 
   // A well-behaved session's replies, in order of arrival; `until`: the last
   // reply that it was sure to be served (a reply posted after it decided to
@@ -413,6 +441,10 @@ class Ledger {
     faults += reportEnvelopes();
     faults += reportReplies();
     faults += reportOutlook();
+    std::printf(
+        "time to arrive (median, 99th percentile, longest): plug-in -> client %s; "
+        "client -> well-behaved plug-in %s\n",
+        spread(envelopeDelays_).c_str(), spread(replyDelays_).c_str());
     return faults;
   }
 
@@ -421,6 +453,18 @@ class Ledger {
     std::vector<std::int64_t> replies;
     std::int64_t until;
   };
+
+  static std::string spread(std::vector<Clock::duration> delays) {
+    if (delays.empty()) return "-";
+    std::sort(delays.begin(), delays.end());
+    const auto ms = [&](double at) {
+      const auto index = static_cast<std::size_t>(at * static_cast<double>(delays.size() - 1));
+      return std::chrono::duration<double, std::milli>(delays[index]).count();
+    };
+    char text[80];
+    std::snprintf(text, sizeof text, "%.1f / %.0f / %.0f ms", ms(0.5), ms(0.99), ms(1.0));
+    return text;
+  }
 
   std::int64_t reportEnvelopes() {
     std::int64_t lost = 0, duplicated = 0, reordered = 0, unexpected = 0;
@@ -488,10 +532,11 @@ class Ledger {
   }
 
   std::int64_t reportOutlook() {
-    std::printf("Outlook: %" PRId64 " runs, %" PRId64 " got their four load events in order\n",
+    std::printf("Outlook: %" PRId64 " runs, %" PRId64
+                " got what they should (the four load events in order, or none when they "
+                "never registered)\n",
                 outlookRuns_, outlookLoaded_);
-    for (const std::string& failure : outlookFailures_)
-      std::printf("  a run got: %s\n", failure.empty() ? "(nothing)" : failure.c_str());
+    for (const std::string& failure : outlookFailures_) std::printf("  %s\n", failure.c_str());
     return outlookRuns_ - outlookLoaded_;
   }
 
@@ -502,6 +547,9 @@ class Ledger {
   std::int64_t sentCount_ = 0, arrivedCount_ = 0, envelopesCorrupted_ = 0;
   std::atomic<std::int64_t> foreignEnvelopes_{0};
   std::atomic<std::int64_t> replySeq_{0};
+  std::map<std::int64_t, Clock::time_point> sentAt_;
+  std::vector<Clock::time_point> replyPostedAt_;
+  std::vector<Clock::duration> envelopeDelays_, replyDelays_;
   std::vector<Session> sessionReplies_;
   std::int64_t sessions_ = 0, sessionsCutOff_ = 0, repliesCorrupted_ = 0;
   std::atomic<std::int64_t> closingRepliesMissing_{0};
@@ -699,6 +747,7 @@ class WellBehavedPlugin {
       const std::optional<Tag> tag = message ? tagOf(*message) : std::nullopt;
       if (tag && tag->kind == "reply") {
         state.replies.push_back(tag->seq);
+        ledger_.replyArrived(tag->seq);
         if (!tag->intact) ++state.corrupted;
       } else if (message && message->find(hv::kActionIdKey) &&
                  *message->find(hv::kActionIdKey) == Value("200")) {
@@ -726,7 +775,7 @@ class WellBehavedPlugin {
     while (!state.ended && Clock::now() < limit + kCloseWait) exchange(state, true, 100ms);
     const std::int64_t until = closingArrived ? closing : lastReply();
     ledger_.sessionEnded(std::move(state.replies), until, cutOff, state.corrupted);
-    if (cutOff) std::printf("  a well-behaved plug-in was disconnected by the agent\n");
+    if (cutOff) note("the agent disconnected a well-behaved plug-in");
   }
 
   std::string socketPath_;
@@ -857,14 +906,19 @@ class IntrudingPlugins {
       connection->wait(false, 100ms);
       ::ioctl(connection->fd(), FIONREAD, &available);
     }
-    const auto end = Clock::now() + kStuckFor;
-    while (!stopping && Clock::now() < end) {
+    if (available == 0) return;
+    const auto begin = Clock::now();
+    note("a plug-in stops reading");
+    while (!stopping && Clock::now() < begin + kStuckFor) {
       pollfd entry{connection->fd(), POLLRDHUP, 0};
       if (::poll(&entry, 1, 100) > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR))) {
         ledger_.count("stopped plug-ins disconnected by the agent");
+        note("the agent disconnected the plug-in that stopped reading, after " +
+             std::to_string(std::lround(secondsOf(Clock::now() - begin))) + " s");
         return;
       }
     }
+    note("the plug-in that stopped reading closes");
   }
 
   std::string socketPath_;
@@ -878,9 +932,12 @@ namespace {
 
 // ---- Stand-in Outlooks ------------------------------------------------------------
 
-// One stand-in Outlook at a time: it starts, stays up for 8-16 s and quits;
-// then the next starts after 1-4 s. A run that stayed up its whole time must
-// have received the four load events, in order, once.
+// One stand-in Outlook at a time: it starts, stays up for 8-16 s after it
+// has registered on the bus, and quits; then the next starts after 1-4 s.
+// When the stand-in can start slowly, runs register at once, 0.1 s, 2.5 s or
+// 6 s after their start, or exit after 1.5 s without ever registering. A run
+// that stayed up its whole time must have received the four load events, in
+// order, once; one that never registered, none.
 class OutlookRuns {
  public:
   OutlookRuns(std::string standin, std::string scratch, std::string bundleExecutable,
@@ -892,11 +949,31 @@ class OutlookRuns {
         random_(seed) {}
 
   void run() {
-    while (!pauseFor(std::chrono::milliseconds(1000 + random_() % 3000))) oneRun();
+    const bool slowStarts = takesSlowStarts();
+    note(slowStarts ? "stand-in Outlooks start slowly too" : "stand-in Outlooks start at once");
+    while (!pauseFor(std::chrono::milliseconds(1000 + random_() % 3000)))
+      oneRun(slowStarts ? kStarts[random_() % kStarts.size()] : kStarts[0]);
   }
 
  private:
-  void oneRun() {
+  struct Start {
+    int registerAfterMs;  // 0: at once, in the ordinary way
+    bool exitsFirst;      // exits at that time instead of registering
+  };
+  static constexpr std::array<Start, 6> kStarts = {
+      {{0, false}, {0, false}, {100, false}, {2500, false}, {6000, false}, {1500, true}}};
+
+  // Whether the stand-in knows --register-after: its usage says so.
+  bool takesSlowStarts() {
+    const std::string usage = scratch_ + "/outlook_standin.usage";
+    const pid_t pid = spawn({standin_}, usage);
+    if (pid == 0 || !Reaper::shared().waitFor(pid, 5s)) return false;
+    std::ifstream in(usage);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text.find("--register-after=") != std::string::npos;
+  }
+
+  void oneRun(const Start& start) {
     // The stand-in moves its own copy into the bundle once it is Outlook.
     const std::string staging = scratch_ + "/outlook_standin";
     const std::string record = scratch_ + "/outlook.record";
@@ -904,13 +981,13 @@ class OutlookRuns {
     fs::remove(record, error);
     fs::copy_file(standin_, staging, fs::copy_options::overwrite_existing, error);
     if (error) return;
-    const pid_t pid = spawn({staging, record, bundleExecutable_}, scratch_ + "/outlook.log");
+    std::vector<std::string> command{staging, record, bundleExecutable_};
+    if (start.registerAfterMs > 0)
+      command.push_back("--register-after=" + std::to_string(start.registerAfterMs));
+    if (start.exitsFirst) command.push_back("--exit-before-registering");
+    const pid_t pid = spawn(command, scratch_ + "/outlook.log");
     if (pid == 0) return;
-    const auto up = std::chrono::milliseconds(
-        std::chrono::duration_cast<std::chrono::milliseconds>(kOutlookUpMin).count() +
-        random_() %
-            std::chrono::duration_cast<std::chrono::milliseconds>(kOutlookUpMax - kOutlookUpMin)
-                .count());
+    const auto up = std::chrono::milliseconds(start.registerAfterMs + 8000 + random_() % 8000);
     const bool cutShort = pauseFor(up);
     Reaper::shared().end(pid);
     if (cutShort) return;
@@ -920,7 +997,16 @@ class OutlookRuns {
     if (!lines.empty() && lines.front() == "ready") lines.erase(lines.begin());
     std::string events;
     for (const std::string& line : lines) events += (events.empty() ? "" : ", ") + line;
-    ledger_.outlookRun(lines == kFourEvents, events);
+    const bool loaded = start.exitsFirst ? lines.empty() : lines == kFourEvents;
+    std::string kind =
+        start.registerAfterMs == 0
+            ? "an Outlook run"
+            : "an Outlook run registering after " + std::to_string(start.registerAfterMs) + " ms";
+    if (start.exitsFirst)
+      kind = "an Outlook run exiting after " + std::to_string(start.registerAfterMs) +
+             " ms unregistered";
+    if (!loaded) note(kind + " got: " + (events.empty() ? "nothing" : events));
+    ledger_.outlookRun(loaded, kind + " got: " + (events.empty() ? "nothing" : events));
   }
 
   std::string standin_, scratch_, bundleExecutable_;
@@ -1280,6 +1366,7 @@ class SoakRun {
 
   // Runs the mix for the run's time; NO when interrupted.
   bool runMix() {
+    mixStart = Clock::now().time_since_epoch().count();
     startThread([this] { WellBehavedPlugin(installed_.socketPath, ledger_, seed_).run(); });
     startThread([this] { IntrudingPlugins(installed_.socketPath, ledger_, seed_ + 1).run(); });
     startThread([this] {
