@@ -84,7 +84,8 @@ ProcessSerialNumber serialNumberOf(const std::optional<Value>& record) {
 AppleEventManager& eventManager() { return *currentPlatform().appleEvents; }
 
 // Sends `event` waiting for the reply, then disposes of the event and the
-// reply whatever the send gave.
+// reply whatever the send gave. Blocks for the send: the sending queue's
+// thread only, as are the helpers below.
 void sendAndDispose(AppleEvent& event) {
   AppleEvent reply;
   eventManager().AESend(&event, &reply, kAEWaitReply, kAENormalPriority, kAEDefaultTimeout);
@@ -112,6 +113,31 @@ bool createAndSend(AEEventClass eventClass, AEEventID eventID, const AEDesc& tar
     return false;
   sendAndDispose(event);
   return true;
+}
+
+// The first pair: "ascr"/"gdut", then "hvsa"/"load", to the serial number.
+// A failure to build the first event does not stop the second.
+void sendFirstPair(ProcessSerialNumber psn) {
+  std::uint8_t target[8];
+  std::memcpy(target, &psn.highLongOfPSN, 4);
+  std::memcpy(target + 4, &psn.lowLongOfPSN, 4);
+  buildAndSend(kAppleScriptSuite, kGetAEUT, target);
+  buildAndSend(kPluginEventClass, kLoadEvent, target);
+}
+
+// The second pair: "aevt"/"targ", then "hvsa"/"load", to the bundle
+// identifier (at most its first 1024 UTF-8 bytes); nothing for an empty
+// identifier, nothing more once the target or the first event cannot be
+// made.
+void sendSecondPair(const std::string& utf8) {
+  const std::uint64_t length = hvSafeHelper::hv_strnlen_s(utf8.c_str(), kMaxBundleIdentifierBytes);
+  if (length == 0) return;
+  AEDesc target;
+  if (eventManager().AECreateDesc(typeApplicationBundleID, utf8.data(), length, &target) != noErr)
+    return;
+  if (createAndSend(kCoreEventClass, kTarget, target))
+    createAndSend(kPluginEventClass, kLoadEvent, target);
+  eventManager().AEDisposeDesc(&target);
 }
 
 bool equalsIgnoringASCIICase(const std::string& text, const char* expected) {
@@ -311,24 +337,15 @@ bool hPluginAgentAppDelegate::isValidAppIdentifier(
   return isOutlook(bundleIdentifier);
 }
 
+// The work captures the serial number and the identifier by value, never
+// the delegate, so that it may run after the delegate is gone.
 void hPluginAgentAppDelegate::loadAppWithPsn(ProcessSerialNumber psn) {
-  std::uint8_t target[8];
-  std::memcpy(target, &psn.highLongOfPSN, 4);
-  std::memcpy(target + 4, &psn.lowLongOfPSN, 4);
-  buildAndSend(kAppleScriptSuite, kGetAEUT, target);
-  buildAndSend(kPluginEventClass, kLoadEvent, target);
+  currentPlatform().sendingQueue->async([psn] { sendFirstPair(psn); });
 }
 
 void hPluginAgentAppDelegate::sendEventToApp(const std::optional<std::string>& bundleIdentifier) {
-  const std::string utf8 = bundleIdentifier.value_or(std::string());
-  const std::uint64_t length = hvSafeHelper::hv_strnlen_s(utf8.c_str(), kMaxBundleIdentifierBytes);
-  if (length == 0) return;
-  AEDesc target;
-  if (eventManager().AECreateDesc(typeApplicationBundleID, utf8.data(), length, &target) != noErr)
-    return;
-  if (createAndSend(kCoreEventClass, kTarget, target))
-    createAndSend(kPluginEventClass, kLoadEvent, target);
-  eventManager().AEDisposeDesc(&target);
+  currentPlatform().sendingQueue->async(
+      [utf8 = bundleIdentifier.value_or(std::string())] { sendSecondPair(utf8); });
 }
 
 void hPluginAgentAppDelegate::onMessageReceievedFromHOutlookPlugin(

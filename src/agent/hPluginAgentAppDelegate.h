@@ -3,7 +3,8 @@
 //
 //   - the half-second timer and the workspace's launch and termination
 //     notifications watch for Outlook and send it the plug-in's load events,
-//     once per Outlook run;
+//     once per Outlook run, on the platform's sending queue, whose one
+//     thread waits for Outlook while the main thread goes on;
 //   - the plug-in's three requests (launch the meeting client, report its
 //     version, open the plug-in launcher) and the meeting client's
 //     update-check requests arrive as distributed notifications;
@@ -11,8 +12,10 @@
 //     over the socket server, which runs on a thread of its own.
 //
 // Every operation runs on the main thread unless its comment says otherwise;
-// the fields are plain fields with no lock. Failures are never reported:
-// operations that answer something answer NO (false) on failure.
+// the fields are plain fields with no lock. No handler waits for Outlook:
+// the load events are queued and sent from the sending queue's thread.
+// Failures are never reported: operations that answer something answer NO
+// (false) on failure.
 #pragma once
 
 #include <atomic>
@@ -59,18 +62,18 @@ class hPluginAgentAppDelegate : public ApplicationDelegate {
   // ---- Outlook watch and plug-in loading ----
 
   // A launched application: for Outlook, while no Outlook run is served,
-  // sends the first pair of load events to its serial number and leaves the
-  // second pair for the next tick. Blocks while each event waits for its
-  // reply.
+  // queues the first pair of load events to its serial number, marks the
+  // run as served and leaves the second pair for the next tick. Does not
+  // wait for the sends.
   void onApplicationLaunched(const Notification& notification);
   // A terminated application: for Outlook, forgets the current run and runs
   // the update check. Blocks while the update check runs.
   void onApplicationTerminated(const Notification& notification);
   // The timer's handler (the timer is not read): scans for a running Outlook,
-  // then sends the pending second pair. Blocks while events wait for replies.
+  // then queues the pending second pair. Does not wait for the sends.
   void onTimer(Timer* timer);
   // Walks the running applications for an Outlook while none is served; for
-  // the first found, sends the first pair and marks the run as served.
+  // the first found, queues the first pair and marks the run as served.
   void loadHvOLPlugin();
   // YES when the system is at least 10.7.0; NO when the version is lower or
   // cannot be told.
@@ -80,14 +83,17 @@ class hPluginAgentAppDelegate : public ApplicationDelegate {
   bool isOutlook(const std::optional<std::string>& bundleIdentifier);
   // The test applied to launch notifications: what isOutlook answers.
   bool isValidAppIdentifier(const std::optional<std::string>& bundleIdentifier);
-  // Sends "ascr"/"gdut", then "hvsa"/"load" to the application with `psn`.
-  // A failure to build the first event does not stop the second. Blocks
-  // while each event waits for its reply (at most the default timeout).
+  // Queues on the sending queue: send "ascr"/"gdut", then "hvsa"/"load" to
+  // the application with `psn`; a failure to build the first event does not
+  // stop the second. Does not block: the queue's thread runs the steps after
+  // those queued before, each send waiting there for its reply (at most the
+  // default timeout, a target that is still starting included).
   void loadAppWithPsn(ProcessSerialNumber psn);
-  // Sends "aevt"/"targ", then "hvsa"/"load" to the application with the
-  // bundle identifier (at most its first 1024 UTF-8 bytes). Sends nothing for
-  // an empty or absent identifier; a failure to make the target or the first
-  // event sends nothing more. Blocks like loadAppWithPsn.
+  // Queues on the sending queue: send "aevt"/"targ", then "hvsa"/"load" to
+  // the application with the bundle identifier (at most its first 1024 UTF-8
+  // bytes); nothing for an empty or absent identifier, nothing more once the
+  // target or the first event cannot be made. Does not block, as
+  // loadAppWithPsn.
   void sendEventToApp(const std::optional<std::string>& bundleIdentifier);
 
   // ---- Requests of the plug-in and the meeting client ----

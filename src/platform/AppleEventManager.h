@@ -67,18 +67,20 @@ class AppleEventManager {
                                   AppleEvent* result, const char* parameterFormat) = 0;
 
   // Makes a descriptor of `type` holding a copy of `size` bytes at `data`.
-  virtual OSErr AECreateDesc(DescType type, const void* data, std::size_t size,
-                             AEDesc* result) = 0;
+  virtual OSErr AECreateDesc(DescType type, const void* data, std::size_t size, AEDesc* result) = 0;
 
   // Makes an event for the target descriptor `target`.
-  virtual OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID,
-                                   const AEDesc* target, AEReturnID returnID,
-                                   AETransactionID transactionID, AppleEvent* result) = 0;
+  virtual OSErr AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID, const AEDesc* target,
+                                   AEReturnID returnID, AETransactionID transactionID,
+                                   AppleEvent* result) = 0;
 
   // Sends `event`. With kAEWaitReply the calling thread blocks until the
   // target replies, fails or the timeout passes (kAEDefaultTimeout: 60 s)
-  // and handles nothing else meanwhile. No target, an error reply or a
-  // timeout answers an error status.
+  // and handles nothing else meanwhile; a target that exists but is still
+  // starting is waited for within the same timeout. Call it off the main
+  // thread (the agent sends from its sending queue). No target, a target
+  // that ended while waited for, an error reply or a timeout answers an
+  // error status.
   virtual OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
                        AESendPriority priority, std::int32_t timeoutInTicks) = 0;
 

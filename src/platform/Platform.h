@@ -14,6 +14,7 @@
 #include "platform/Preferences.h"
 #include "platform/ProcessRunner.h"
 #include "platform/RunLoop.h"
+#include "platform/SerialQueue.h"
 #include "platform/SystemInfo.h"
 #include "platform/SystemPaths.h"
 #include "platform/Workspace.h"
@@ -33,6 +34,9 @@ struct Platform {
   Preferences* preferences = nullptr;
   SystemInfo* systemInfo = nullptr;
   AppleEventManager* appleEvents = nullptr;
+  // The queue whose one thread sends Apple events, so that a send waiting
+  // for its target never holds up the run loop.
+  SerialQueue* sendingQueue = nullptr;
   ProcessRunner* processes = nullptr;
   InstallerPackages* installerPackages = nullptr;
   SystemPaths paths;

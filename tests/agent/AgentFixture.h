@@ -94,8 +94,11 @@ class AgentHarness {
 
   void tick() { platform.runLoop.advance(500ms); }
 
-  // Events sent so far, with the options that every send must carry.
-  std::vector<ExpectedEvent> sentEvents() const {
+  // Events sent once the sending queue has caught up (the queued sends run
+  // first, as the sending thread would have run them by now), with the
+  // options that every send must carry.
+  std::vector<ExpectedEvent> sentEvents() {
+    platform.sendingQueue.drain();
     std::vector<ExpectedEvent> events;
     for (const auto& sent : platform.appleEvents.sent()) {
       EXPECT_EQ(sent.sendMode, kAEWaitReply);

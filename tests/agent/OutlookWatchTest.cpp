@@ -1,7 +1,10 @@
 // Watching for Outlook and sending it the load events, once per Outlook run.
+#include <filesystem>
 #include <optional>
 
 #include "AgentFixture.h"
+#include "PluginConnection.h"
+#include "ipc/ChannelNames.h"
 
 namespace hv::test {
 namespace {
@@ -248,6 +251,81 @@ TEST_F(OutlookWatchTest, SerialNumberComesFromTheRecordsTwoHalves) {
     ASSERT_EQ(fresh.sentEvents().size(), 2u);
     for (const auto& event : fresh.sentEvents()) EXPECT_EQ(event.targetData, c.target);
   }
+}
+
+// ---- The sending queue: no handler waits for Outlook ----
+
+TEST_F(OutlookWatchTest, LoadEventsAreQueuedInCallOrderAndTheFlagsSetAtOnce) {
+  startAgent();
+  platform.workspace.launch(kOutlook, 777);
+  EXPECT_EQ(platform.sendingQueue.pending(), 1u);
+  EXPECT_TRUE(platform.appleEvents.sent().empty()) << "a handler sent on the main thread";
+  EXPECT_TRUE(delegate->isPluginLoaded());
+  EXPECT_TRUE(delegate->isSecondPairPending());
+
+  tick();
+  EXPECT_EQ(platform.sendingQueue.pending(), 2u);
+  EXPECT_FALSE(delegate->isSecondPairPending());
+  platform.runLoop.advance(2s);
+  EXPECT_EQ(platform.sendingQueue.pending(), 2u) << "later ticks queue nothing more";
+
+  EXPECT_EQ(sentEvents(), concat(firstPair(777), secondPair()));
+  EXPECT_EQ(platform.appleEvents.liveDescriptors(), 0);
+}
+
+TEST_F(OutlookWatchTest, OtherRoadsAreServedWhileLoadEventsWaitToBeSent) {
+  std::filesystem::create_directories(platform.home() +
+                                      "/Library/Containers/com.microsoft.Outlook/Data");
+  setCodeSignStatus(0);
+  startAgent({10, 15, 7});
+  PluginConnection plugin(hSocketServerImpl::shareInstance());
+  ASSERT_TRUE(plugin.accepted());
+  platform.workspace.launch(kOutlook, 100);
+  tick();
+  ASSERT_EQ(platform.sendingQueue.pending(), 2u);
+
+  // The plug-in's version request and a client reply reach the plug-in.
+  platform.distributedCenter.postNotification(kGetClientVersionRequest, std::nullopt);
+  EXPECT_EQ(plugin.readMessage(), Value(Dictionary{{kActionIdKey, "200"}, {kContentKey, ""}}));
+  const Value reply = Dictionary{{kActionIdKey, "17"}, {kContentKey, "x"}};
+  platform.distributedCenter.postNotification(kClientToPlugin, reply);
+  EXPECT_EQ(plugin.readMessage(), reply);
+  // The client's update request is served.
+  platform.distributedCenter.postNotification(
+      kClientToAgent, Value(Dictionary{{kActionIdKey, "1"}, {kContentKey, ""}}));
+  EXPECT_EQ(updateChecksRun(), 1u);
+  // Outlook's termination is handled.
+  platform.workspace.terminate(100);
+  EXPECT_FALSE(delegate->isPluginLoaded());
+  EXPECT_EQ(updateChecksRun(), 2u);
+
+  EXPECT_EQ(platform.sendingQueue.pending(), 2u);
+  EXPECT_TRUE(platform.appleEvents.sent().empty());
+}
+
+TEST_F(OutlookWatchTest, ARunThatEndsBeforeItsEventsWentOutLeavesTheNextRunItsOwnFour) {
+  startAgent();
+  platform.workspace.launch(kOutlook, 100);
+  platform.workspace.terminate(100);
+  // The second pair of the ended run is never queued.
+  tick();
+  EXPECT_EQ(platform.sendingQueue.pending(), 1u);
+
+  platform.workspace.launch(kOutlook, 200);
+  tick();
+  platform.runLoop.advance(2s);
+  EXPECT_EQ(sentEvents(), concat(firstPair(100), concat(firstPair(200), secondPair())));
+  EXPECT_TRUE(delegate->isPluginLoaded());
+  EXPECT_FALSE(delegate->isSecondPairPending());
+}
+
+TEST_F(OutlookWatchTest, QueuedSendsRunSafelyAfterTheDelegateIsGone) {
+  platform.workspace.addRunning(kOutlook, 42);
+  startAgent();
+  tick();
+  stopAgent();
+  EXPECT_EQ(platform.sendingQueue.drain(), 2u);
+  EXPECT_EQ(sentEvents(), concat(firstPair(42), secondPair()));
 }
 
 }  // namespace

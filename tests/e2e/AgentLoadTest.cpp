@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "BuildSettings.h"
+#include "ipc/ChannelNames.h"
 #include "support/PrivateBus.h"
 
 extern char** environ;
@@ -186,6 +187,23 @@ class Installation {
     return outlook;
   }
 
+  // Starts a slow stand-in Outlook that records into `record`: it is Outlook
+  // at once but connects to the bus only `registerAfter` later, or exits
+  // then without ever connecting. Does not wait for it.
+  std::unique_ptr<Child> startSlowOutlook(const std::string& record,
+                                          std::chrono::milliseconds registerAfter,
+                                          bool exitBeforeRegistering = false) {
+    const std::string staging = scratch + "/outlook_standin";
+    fs::copy_file(std::string(HV_PEERS_DIR) + "/outlook_standin", staging,
+                  fs::copy_options::overwrite_existing);
+    std::vector<std::string> arguments{record, outlookExecutable,
+                                       "--register-after=" + std::to_string(registerAfter.count())};
+    if (exitBeforeRegistering) arguments.push_back("--exit-before-registering");
+    auto outlook = std::make_unique<Child>(staging, arguments);
+    EXPECT_TRUE(outlook->started());
+    return outlook;
+  }
+
   // Starts a launcher that stays until it is killed.
   std::unique_ptr<Child> startLauncher() {
     auto launcher = std::make_unique<Child>(launcherExecutable, std::vector<std::string>{});
@@ -193,14 +211,16 @@ class Installation {
     return launcher;
   }
 
-  // The events a stand-in Outlook received, once it has received four.
-  std::vector<std::string> fourEventsOf(const std::string& record) {
+  // The events a stand-in Outlook received, once it has received four (or
+  // `limit` has passed).
+  std::vector<std::string> fourEventsOf(const std::string& record,
+                                        std::chrono::milliseconds limit = 5s) {
     const auto events = [&] {
       auto lines = linesOf(record);
       if (!lines.empty()) lines.erase(lines.begin());  // "ready"
       return lines;
     };
-    waitUntil([&] { return events().size() >= 4; });
+    waitUntil([&] { return events().size() >= 4; }, limit);
     return events();
   }
 
@@ -213,6 +233,28 @@ class Installation {
 
   std::string scratch, home, root, outlookExecutable, launcherBundle, launcherExecutable;
 };
+
+// Posts a distributed notification from outside the agent, as the meeting
+// client does. `userInfo`: GVariant text of an a{sv}.
+bool post(const std::string& name, const std::string& userInfo) {
+  std::vector<std::string> command{"gdbus",
+                                   "emit",
+                                   "--session",
+                                   "--object-path",
+                                   "/org/halvo/DistributedNotificationCenter",
+                                   "--signal",
+                                   "org.halvo.DistributedNotificationCenter.Notification",
+                                   "'" + name + "'",
+                                   "true",
+                                   userInfo};
+  std::vector<char*> argv;
+  for (auto& argument : command) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 class AgentLoadTest : public ::testing::Test {
  protected:
@@ -301,6 +343,72 @@ TEST_F(AgentLoadTest, OutlookQuitRunsTheUpdateCheckAsConfigured) {
     EXPECT_EQ(std::vector<std::string>(record.begin() + 1, record.end()),
               c.checkRun ? std::vector<std::string>{"checkupdate"} : std::vector<std::string>{});
   }
+}
+
+// Real Outlooks take seconds from their start until they are on the bus.
+// Stand-ins that register 2.5 s (started before the agent), 0.1 s, 2.5 s
+// and 10 s after their start each get the four events once, in order; one
+// that exits before registering gets nothing, and the next run is loaded as
+// usual. While the 10 s one is waited for, the client's update request is
+// served at once.
+TEST_F(AgentLoadTest, SlowOutlooksGetTheirFourEventsOncePerRun) {
+  Installation installed;
+  const auto record = [&](const char* run) { return installed.scratch + "/" + run; };
+
+  auto before = installed.startSlowOutlook(record("before"), 2500ms);
+  auto agent = installed.startAgent();
+  ASSERT_TRUE(agent->started());
+  EXPECT_EQ(installed.fourEventsOf(record("before"), 10s), kFourEvents);
+  before->end(SIGTERM);
+
+  auto quick = installed.startSlowOutlook(record("quick"), 100ms);
+  EXPECT_EQ(installed.fourEventsOf(record("quick")), kFourEvents);
+  quick->end(SIGTERM);
+
+  auto vanishing = installed.startSlowOutlook(record("vanishing"), 1500ms, true);
+  EXPECT_TRUE(vanishing->waitForExit(5s).has_value());
+  auto next = installed.startSlowOutlook(record("next"), 2500ms);
+  EXPECT_EQ(installed.fourEventsOf(record("next"), 10s), kFourEvents);
+  next->end(SIGTERM);
+
+  const auto slowStart = std::chrono::steady_clock::now();
+  auto slow = installed.startSlowOutlook(record("slow"), 10s);
+  {
+    SCOPED_TRACE("another road while the slow Outlook is waited for");
+    // By now the agent has found it and its first event waits.
+    std::this_thread::sleep_for(1500ms);
+    const std::size_t checks = installed.launcherRecord().size();
+    ASSERT_TRUE(post(kClientToAgent, "{'actionId': <'1'>}"));
+    EXPECT_TRUE(waitUntil([&] { return installed.launcherRecord().size() > checks; }, 3s))
+        << "the update request was not served while a load event waited";
+    EXPECT_LT(std::chrono::steady_clock::now() - slowStart, 8s);
+    EXPECT_TRUE(linesOf(record("slow")).empty()) << "the slow Outlook registered early";
+  }
+  EXPECT_EQ(installed.fourEventsOf(record("slow"), 15s), kFourEvents);
+
+  // Each run got its four once; the one that never registered got nothing.
+  for (const char* run : {"before", "quick", "next", "slow"}) {
+    SCOPED_TRACE(run);
+    auto lines = linesOf(record(run));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "ready");
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), kFourEvents);
+  }
+  EXPECT_TRUE(linesOf(record("vanishing")).empty());
+}
+
+TEST_F(AgentLoadTest, SigtermEndsTheAgentAtOnceWhileALoadEventWaits) {
+  Installation installed;
+  auto outlook = installed.startSlowOutlook(installed.scratch + "/run", 60s);
+  auto agent = installed.startAgent();
+  ASSERT_TRUE(agent->started());
+  // The first tick finds Outlook and its first event waits for it.
+  std::this_thread::sleep_for(1500ms);
+
+  const auto signalled = std::chrono::steady_clock::now();
+  const int status = agent->end(SIGTERM);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
 }
 
 }  // namespace

@@ -1,19 +1,24 @@
 // appleevent_recorder: an application that receives Apple events on the
 // session bus, for the tests.
 //
-//   appleevent_recorder <bus name | ->
+//   appleevent_recorder <bus name | -> [<delay in ms>]
 //
-// Owns the given well-known name (none for "-"), serves HandleEvent on
+// Waits the delay (none by default) before it connects to the bus, as an
+// application that is still starting does, then owns the given well-known
+// name (none for "-"), serves HandleEvent on
 // /org/halvo/AppleEvent, prints "ready <unique name>" once it can be reached
 // and then "event <class> <id>" for every event, and replies empty. Events of
 // class "fail" are answered with an error, events of class "hang" never.
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -44,10 +49,11 @@ const sd_bus_vtable kVtable[] = {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: appleevent_recorder <bus name | ->\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: appleevent_recorder <bus name | -> [<delay in ms>]\n");
     return 2;
   }
+  if (argc == 3) std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
   sd_bus* bus = nullptr;
   const char* unique = nullptr;
   if (sd_bus_open_user(&bus) < 0 ||

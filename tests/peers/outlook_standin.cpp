@@ -2,13 +2,20 @@
 // tests.
 //
 //   outlook_standin <record file> <bundle executable>
+//                   [--register-after=<ms> [--exit-before-registering]]
 //
 // Owns "com.microsoft.Outlook" on the session bus and serves HandleEvent on
 // /org/halvo/AppleEvent, replying empty. It starts from a copy outside any
-// bundle and, once it owns the name, moves that copy to <bundle executable>
-// (inside "Microsoft Outlook.app/Contents/MacOS/") and takes its name as the
+// bundle and moves that copy to <bundle executable> (inside
+// "Microsoft Outlook.app/Contents/MacOS/") and takes its name as the
 // process's short name: the workspace then looks at the process afresh and
-// finds Outlook, so an agent never sees an Outlook that it cannot reach yet.
+// finds Outlook.
+//
+// By default it does so once it owns the name, so an agent never sees an
+// Outlook that it cannot reach yet. With --register-after it is a slow
+// Outlook: it becomes Outlook at once and connects to the bus (and owns the
+// name) only that many milliseconds later; with --exit-before-registering it
+// exits at that time instead, never having connected.
 //
 // Appends to the record file "ready" once it is Outlook, then one line per
 // event: how the event was addressed ("name" when sent to the bus name, "pid"
@@ -18,11 +25,15 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -74,19 +85,62 @@ bool becomeOutlook(const std::string& bundleExecutable) {
   return prctl(PR_SET_NAME, name.substr(0, 15).c_str()) == 0;
 }
 
-}  // namespace
+// The command line's options.
+struct Options {
+  std::optional<int> registerAfterMs;
+  bool exitBeforeRegistering = false;
+};
 
-int main(int argc, char* argv[]) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: outlook_standin <record file> <bundle executable>\n");
-    return 2;
+std::optional<Options> parseOptions(int argc, char* argv[]) {
+  constexpr const char* kRegisterAfter = "--register-after=";
+  Options options;
+  for (int i = 3; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.rfind(kRegisterAfter, 0) == 0)
+      options.registerAfterMs = std::atoi(argument.c_str() + std::strlen(kRegisterAfter));
+    else if (argument == "--exit-before-registering")
+      options.exitBeforeRegistering = true;
+    else
+      return std::nullopt;
   }
-  recordPath = argv[1];
+  if (options.exitBeforeRegistering && !options.registerAfterMs) return std::nullopt;
+  return options;
+}
+
+// Connects, serves the events and owns Outlook's name; answers the bus or
+// nullptr.
+sd_bus* registerOnTheBus() {
   sd_bus* bus = nullptr;
   if (sd_bus_open_user(&bus) < 0 ||
       sd_bus_add_object_vtable(bus, nullptr, "/org/halvo/AppleEvent", "org.halvo.AppleEvent",
                                kVtable, nullptr) < 0 ||
-      sd_bus_request_name(bus, kOutlookBusName, 0) < 0 || !becomeOutlook(argv[2])) {
+      sd_bus_request_name(bus, kOutlookBusName, 0) < 0)
+    return nullptr;
+  return bus;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const auto options = argc >= 3 ? parseOptions(argc, argv) : std::nullopt;
+  if (!options) {
+    std::fprintf(stderr,
+                 "usage: outlook_standin <record file> <bundle executable> "
+                 "[--register-after=<ms> [--exit-before-registering]]\n");
+    return 2;
+  }
+  recordPath = argv[1];
+  const bool slow = options->registerAfterMs.has_value();
+  if (slow) {
+    if (!becomeOutlook(argv[2])) {
+      std::fprintf(stderr, "outlook_standin: cannot become Outlook\n");
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(*options->registerAfterMs));
+    if (options->exitBeforeRegistering) return 0;
+  }
+  sd_bus* bus = registerOnTheBus();
+  if (bus == nullptr || (!slow && !becomeOutlook(argv[2]))) {
     std::fprintf(stderr, "outlook_standin: cannot become Outlook\n");
     return 1;
   }

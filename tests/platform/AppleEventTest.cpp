@@ -1,16 +1,23 @@
 // Apple events over the bus, against the appleevent_recorder peer on a
-// private session bus.
+// private session bus: delivery, failures, and targets that are still
+// starting.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/LinuxAppleEventManager.h"
+#include "platform/linux/LinuxSerialQueue.h"
 #include "support/CapturedProcess.h"
 #include "support/PrivateBus.h"
 
@@ -31,12 +38,25 @@ Bytes serialNumber(std::uint32_t high, std::uint32_t low) {
   return bytes;
 }
 
+// The id of a process that has ended and been reaped.
+pid_t endedProcessId() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
 class AppleEventTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bus.ok()) << "dbus-daemon could not be started";
     std::string error;
-    manager = LinuxAppleEventManager::create(&error);
+    manager = LinuxAppleEventManager::create(
+        [this](const std::string& identifier) {
+          std::lock_guard lock(carriersMutex);
+          return carriers[identifier];
+        },
+        &error);
     ASSERT_NE(manager, nullptr) << error;
   }
 
@@ -46,6 +66,17 @@ class AppleEventTest : public ::testing::Test {
     recorder = std::make_unique<CapturedProcess>(std::string(HV_PEERS_DIR) + "/appleevent_recorder",
                                                  std::vector<std::string>{name});
     ASSERT_TRUE(recorder->waitForOutput("ready", 10s)) << recorder->output();
+  }
+
+  // Starts the recorder owning `name` ("-" for none), connecting to the bus
+  // only after `delay`, and makes it the one application that carries
+  // `name`.
+  void startSlowRecorder(const std::string& name, std::chrono::milliseconds delay) {
+    recorder = std::make_unique<CapturedProcess>(
+        std::string(HV_PEERS_DIR) + "/appleevent_recorder",
+        std::vector<std::string>{name, std::to_string(delay.count())});
+    std::lock_guard lock(carriersMutex);
+    carriers[name] = {recorder->pid()};
   }
 
   // Builds, sends and disposes of one event, as the agent does.
@@ -69,6 +100,10 @@ class AppleEventTest : public ::testing::Test {
   PrivateBus bus;
   std::unique_ptr<LinuxAppleEventManager> manager;
   std::unique_ptr<CapturedProcess> recorder;
+  // The running applications by bundle identifier, as the manager's lookup
+  // answers them.
+  std::mutex carriersMutex;
+  std::map<std::string, std::vector<pid_t>> carriers;
 };
 
 TEST_F(AppleEventTest, EventsByBundleIdentifierReachTheOwnerOfThatNameInOrder) {
@@ -161,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(
                     procNotFound},
         FailureCase{"SerialNumberOfNoProcess", typeProcessSerialNumber,
                     [](pid_t) { return serialNumber(0, 0); }, procNotFound},
-        FailureCase{"SerialNumberOfAProcessOffTheBus", typeProcessSerialNumber,
-                    [](pid_t) { return serialNumber(0, 1); }, procNotFound},
+        FailureCase{"SerialNumberOfAnEndedProcess", typeProcessSerialNumber,
+                    [](pid_t) { return serialNumber(0, endedProcessId()); }, procNotFound},
         FailureCase{"SerialNumberWithAHighHalf", typeProcessSerialNumber,
                     [](pid_t pid) { return serialNumber(1, pid); }, procNotFound},
         FailureCase{"SerialNumberOfWrongSize", typeProcessSerialNumber,
@@ -227,6 +262,106 @@ TEST_F(AppleEventTest, MalformedRequestsAreRefused) {
   EXPECT_EQ(manager->AESend(&plain, nullptr, kAEWaitReply, kAENormalPriority, kAEDefaultTimeout),
             paramErr);
   EXPECT_EQ(manager->AEDisposeDesc(nullptr), paramErr);
+}
+
+// A target that is still starting: the recorder connects to the bus only
+// after a delay, by its name or by its process.
+struct StartingCase {
+  const char* name;
+  DescType targetType;
+  const char* busName;  // what the recorder owns ("-": none)
+};
+
+class AppleEventStartingTargetTest : public AppleEventTest,
+                                     public ::testing::WithParamInterface<StartingCase> {
+ protected:
+  OSErr sendToRecorder(OSType eventClass, OSType eventID,
+                       std::int32_t timeout = kAEDefaultTimeout) {
+    const Bytes target = GetParam().targetType == typeProcessSerialNumber
+                             ? serialNumber(0, recorder->pid())
+                             : textBytes(GetParam().busName);
+    return send(GetParam().targetType, target, eventClass, eventID, timeout);
+  }
+};
+
+TEST_P(AppleEventStartingTargetTest, IsWaitedForAndGetsTheEventOnceItConnects) {
+  startSlowRecorder(GetParam().busName, 300ms);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(sendToRecorder(fourCharCode("ascr"), fourCharCode("gdut")), noErr);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 250ms) << "sent before the target was up";
+  EXPECT_EQ(sendToRecorder(fourCharCode("hvsa"), fourCharCode("load")), noErr);
+  EXPECT_TRUE(recorder->waitForOutput("event ascr gdut\nevent hvsa load\n", 5s))
+      << recorder->output();
+}
+
+TEST_P(AppleEventStartingTargetTest, ThatEndsWhileWaitedForEndsTheWaitAtOnce) {
+  startSlowRecorder(GetParam().busName, 60s);
+  auto sent = std::async(std::launch::async, [&] {
+    return sendToRecorder(fourCharCode("hvsa"), fourCharCode("load"));
+  });
+  ASSERT_EQ(sent.wait_for(500ms), std::future_status::timeout) << "the send did not wait";
+  recorder->signal(SIGKILL);
+  // Well before the send's 60 s timeout.
+  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(sent.get(), procNotFound);
+}
+
+TEST_P(AppleEventStartingTargetTest, ThatNeverConnectsTimesOut) {
+  startSlowRecorder(GetParam().busName, 60s);
+  EXPECT_EQ(sendToRecorder(fourCharCode("hvsa"), fourCharCode("load"), 18), errAETimeout);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, AppleEventStartingTargetTest,
+    ::testing::Values(StartingCase{"ByBundleIdentifier", typeApplicationBundleID, kTargetName},
+                      StartingCase{"BySerialNumber", typeProcessSerialNumber, "-"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppleEventTest, SendsQueuedForAStartingTargetArriveInOrder) {
+  startSlowRecorder(kTargetName, 300ms);
+  const Bytes byProcess = serialNumber(0, recorder->pid());
+  const Bytes byName = textBytes(kTargetName);
+  struct Event {
+    DescType targetType;
+    const Bytes& target;
+    OSType eventClass;
+    OSType eventID;
+  };
+  const Event events[] = {
+      {typeProcessSerialNumber, byProcess, fourCharCode("ascr"), fourCharCode("gdut")},
+      {typeProcessSerialNumber, byProcess, fourCharCode("hvsa"), fourCharCode("load")},
+      {typeApplicationBundleID, byName, fourCharCode("aevt"), fourCharCode("targ")},
+      {typeApplicationBundleID, byName, fourCharCode("hvsa"), fourCharCode("load")}};
+  std::mutex resultsMutex;
+  std::vector<OSErr> results;
+  auto queue = LinuxSerialQueue::create();
+  ASSERT_NE(queue, nullptr);
+  for (const Event& event : events)
+    queue->async([&, event] {
+      const OSErr result = send(event.targetType, event.target, event.eventClass, event.eventID);
+      std::lock_guard lock(resultsMutex);
+      results.push_back(result);
+    });
+  EXPECT_TRUE(recorder->waitForOutput(
+      "event ascr gdut\nevent hvsa load\nevent aevt targ\nevent hvsa load\n", 10s))
+      << recorder->output();
+  queue->finish();
+  EXPECT_EQ(results, std::vector<OSErr>(4, noErr));
+}
+
+TEST_F(AppleEventTest, CancellingEndsAWaitingSendAtOnceAndEveryLaterOne) {
+  startSlowRecorder(kTargetName, 60s);
+  auto sent = std::async(std::launch::async, [&] {
+    return send(typeApplicationBundleID, textBytes(kTargetName), fourCharCode("hvsa"),
+                fourCharCode("load"));
+  });
+  ASSERT_EQ(sent.wait_for(300ms), std::future_status::timeout) << "the send did not wait";
+  manager->cancelAllSends();
+  ASSERT_EQ(sent.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(sent.get(), errAEEventFailed);
+  EXPECT_EQ(send(typeApplicationBundleID, textBytes(kTargetName), fourCharCode("hvsa"),
+                 fourCharCode("load")),
+            errAEEventFailed);
 }
 
 }  // namespace

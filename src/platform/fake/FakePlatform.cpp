@@ -25,6 +25,7 @@ FakePlatform::FakePlatform() {
   platform_.preferences = &preferences;
   platform_.systemInfo = &systemInfo;
   platform_.appleEvents = &appleEvents;
+  platform_.sendingQueue = &sendingQueue;
   platform_.processes = &processes;
   platform_.installerPackages = &installerPackages;
   platform_.paths = SystemPaths(root_, home_);

@@ -15,6 +15,7 @@
 #include "platform/fake/FakePreferences.h"
 #include "platform/fake/FakeProcessRunner.h"
 #include "platform/fake/FakeRunLoop.h"
+#include "platform/fake/FakeSerialQueue.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/FakeWorkspace.h"
 #include "platform/linux/XarInstallerPackages.h"
@@ -37,6 +38,8 @@ class FakePlatform {
   FakePreferences preferences;
   FakeSystemInfo systemInfo;
   FakeAppleEventManager appleEvents;
+  // Holds the queued sends until a test drains it.
+  FakeSerialQueue sendingQueue;
   FakeProcessRunner processes;
   // The real package reader: pure computation on files. No trust anchors
   // until a test sets them.

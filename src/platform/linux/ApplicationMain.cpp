@@ -24,6 +24,7 @@ int NSApplicationMain(int argc, char* argv[],
   static ApplicationDelegate* delegate = makeDelegate().release();
   delegate->applicationDidFinishLaunching({NSApplicationDidFinishLaunchingNotification, {}});
   platform->runLoop().run();
+  platform->stopSending();
   delegate->applicationWillTerminate({NSApplicationWillTerminateNotification, {}});
   return 0;
 }

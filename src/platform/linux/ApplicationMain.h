@@ -15,7 +15,8 @@ inline constexpr const char* NSApplicationWillTerminateNotification =
 
 // Makes the Linux platform and installs it, makes the delegate with
 // `makeDelegate` and calls its applicationDidFinishLaunching, runs the main
-// run loop until SIGTERM or SIGINT (or a stop()), calls
+// run loop until SIGTERM or SIGINT (or a stop()), ends the sending queue
+// (a send still waiting for its target ends at once), calls
 // applicationWillTerminate and answers 0. The platform and the delegate are
 // never destroyed: they live until the process ends. A write to a closed
 // pipe or socket fails with EPIPE instead of ending the process. Blocks for

@@ -1,9 +1,12 @@
 #include "platform/linux/LinuxAppleEventManager.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <utility>
 
 namespace hv {
 
@@ -28,22 +31,102 @@ OSErr statusForFailedCall(int result, const sd_bus_error& error) {
   return errAEEventFailed;
 }
 
+OSErr statusOf(BusWait::Outcome outcome) {
+  switch (outcome) {
+    case BusWait::Outcome::Done:
+      return noErr;
+    case BusWait::Outcome::ProcessesEnded:
+      return procNotFound;
+    case BusWait::Outcome::TimedOut:
+      return errAETimeout;
+    case BusWait::Outcome::Cancelled:
+    case BusWait::Outcome::BusFailed:
+      break;
+  }
+  return errAEEventFailed;
+}
+
 // dbus-daemon names connections ":1.<serial>", so a shorter name, and among
 // names of one length the smaller, belongs to an older connection.
 bool isOlderConnection(const std::string& a, const std::string& b) {
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-}  // namespace
-
-std::unique_ptr<LinuxAppleEventManager> LinuxAppleEventManager::create(std::string* error) {
-  auto connection = DBusConnection::openSession(error);
-  if (!connection) return nullptr;
-  return std::unique_ptr<LinuxAppleEventManager>(new LinuxAppleEventManager(std::move(connection)));
+// NameOwnerChanged (name, old owner, new owner) for one name: notes that the
+// name has an owner now.
+int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  const char* name = nullptr;
+  const char* oldOwner = nullptr;
+  const char* newOwner = nullptr;
+  if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) >= 0 && *newOwner != '\0')
+    *static_cast<bool*>(userdata) = true;
+  return 0;
 }
 
-LinuxAppleEventManager::LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection)
-    : connection_(std::move(connection)) {}
+// NameOwnerChanged for any name: collects the unique names of new
+// connections (a unique name that had no owner and has one now).
+int onNameOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  const char* name = nullptr;
+  const char* oldOwner = nullptr;
+  const char* newOwner = nullptr;
+  if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) >= 0 && name[0] == ':' &&
+      *oldOwner == '\0' && *newOwner != '\0')
+    static_cast<std::vector<std::string>*>(userdata)->push_back(name);
+  return 0;
+}
+
+// The outcome of a method call, filled in by its reply.
+struct PendingCall {
+  bool replied = false;
+  OSErr status = errAEEventFailed;
+};
+
+int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto* pending = static_cast<PendingCall*>(userdata);
+  pending->replied = true;
+  pending->status = noErr;
+  if (const sd_bus_error* error = sd_bus_message_get_error(reply))
+    pending->status = statusForFailedCall(-sd_bus_message_get_errno(reply), *error);
+  return 0;
+}
+
+// The HandleEvent call of `event` to `destination`; nullptr when sd-bus
+// refuses the destination (not a valid bus name) or the message.
+sd_bus_message* newEventCall(sd_bus* bus, const std::string& destination, const AppleEvent& event) {
+  sd_bus_message* request = nullptr;
+  if (sd_bus_message_new_method_call(
+          bus, &request, destination.c_str(), LinuxAppleEventManager::kObjectPath,
+          LinuxAppleEventManager::kInterface, LinuxAppleEventManager::kMethod) < 0)
+    return nullptr;
+  if (sd_bus_message_set_auto_start(request, 0) < 0 ||
+      sd_bus_message_append(request, "uua{sv}", event.eventClass, event.eventID, 0) < 0)
+    return sd_bus_message_unref(request);
+  return request;
+}
+
+}  // namespace
+
+std::unique_ptr<LinuxAppleEventManager> LinuxAppleEventManager::create(
+    ApplicationProcesses applicationProcesses, std::string* error) {
+  auto connection = DBusConnection::openSession(error);
+  if (!connection) return nullptr;
+  const int cancelDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (cancelDescriptor < 0) {
+    if (error) *error = std::string("cannot make an eventfd: ") + std::strerror(errno);
+    return nullptr;
+  }
+  return std::unique_ptr<LinuxAppleEventManager>(new LinuxAppleEventManager(
+      std::move(connection), std::move(applicationProcesses), cancelDescriptor));
+}
+
+LinuxAppleEventManager::LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection,
+                                               ApplicationProcesses applicationProcesses,
+                                               int cancelDescriptor)
+    : connection_(std::move(connection)),
+      applicationProcesses_(std::move(applicationProcesses)),
+      cancelDescriptor_(cancelDescriptor) {}
+
+LinuxAppleEventManager::~LinuxAppleEventManager() { ::close(cancelDescriptor_); }
 
 OSErr LinuxAppleEventManager::AEBuildAppleEvent(AEEventClass eventClass, AEEventID eventID,
                                                 DescType targetType, const void* targetData,
@@ -84,10 +167,14 @@ OSErr LinuxAppleEventManager::AECreateAppleEvent(AEEventClass eventClass, AEEven
 OSErr LinuxAppleEventManager::AESend(const AppleEvent* event, AppleEvent* reply, AESendMode,
                                      AESendPriority, std::int32_t timeoutInTicks) {
   if (event == nullptr || event->descriptorType != typeAppleEvent) return paramErr;
+  const std::uint64_t deadlineUsec = BusWait::nowUsec() + timeoutUsecFor(timeoutInTicks);
   std::lock_guard lock(mutex_);
-  std::string destination;
-  OSErr status = destinationFor(event->target, &destination);
-  if (status == noErr) status = call(destination, *event, timeoutUsecFor(timeoutInTicks));
+  if (cancelled_) return errAEEventFailed;
+  OSErr status = paramErr;
+  if (event->target.descriptorType == typeApplicationBundleID)
+    status = sendToName(event->target.data, *event, deadlineUsec);
+  else if (event->target.descriptorType == typeProcessSerialNumber)
+    status = sendToProcess(event->target.data, *event, deadlineUsec);
   if (status == noErr && reply != nullptr) {
     *reply = AppleEvent{};
     reply->descriptorType = typeAppleEvent;
@@ -102,30 +189,104 @@ OSErr LinuxAppleEventManager::AEDisposeDesc(AEDesc* desc) {
   return noErr;
 }
 
-OSErr LinuxAppleEventManager::destinationFor(const AEDesc& target, std::string* destination) {
-  const std::vector<std::uint8_t>& data = target.data;
-  if (target.descriptorType == typeApplicationBundleID) {
-    destination->assign(data.begin(), data.end());
-    // A NUL would cut the name short, and a unique name is no application's.
-    const bool wellKnownForm = destination->find('\0') == std::string::npos &&
-                               !destination->empty() && destination->front() != ':';
-    return wellKnownForm ? noErr : procNotFound;
+void LinuxAppleEventManager::cancelAllSends() {
+  cancelled_ = true;
+  const std::uint64_t one = 1;
+  // Fails only when the counter is saturated, which already wakes a wait.
+  [[maybe_unused]] const ssize_t written = ::write(cancelDescriptor_, &one, sizeof one);
+}
+
+OSErr LinuxAppleEventManager::sendToName(const std::vector<std::uint8_t>& data,
+                                         const AppleEvent& event, std::uint64_t deadlineUsec) {
+  const std::string name(data.begin(), data.end());
+  // A NUL would cut the name short, and a unique name is no application's.
+  if (name.empty() || name.find('\0') != std::string::npos || name.front() == ':')
+    return procNotFound;
+  // sd-bus checks the destination: an identifier that is not a valid bus
+  // name fails here, before it goes into a match rule.
+  sd_bus_message* probe = newEventCall(connection_->bus(), name, event);
+  if (probe == nullptr) return procNotFound;
+  sd_bus_message_unref(probe);
+  if (OSErr status = waitForOwner(name, deadlineUsec)) return status;
+  return call(name, event, deadlineUsec);
+}
+
+OSErr LinuxAppleEventManager::sendToProcess(const std::vector<std::uint8_t>& data,
+                                            const AppleEvent& event, std::uint64_t deadlineUsec) {
+  std::uint32_t halves[2];
+  if (data.size() != sizeof halves) return paramErr;
+  std::memcpy(halves, data.data(), sizeof halves);
+  const auto pid = static_cast<pid_t>(halves[1]);
+  if (halves[0] != 0 || pid <= 0) return procNotFound;
+  auto process = ProcessHandle::open(pid);
+  if (!process || process->hasEnded()) return procNotFound;
+  std::string destination;
+  if (OSErr status = waitForConnection(pid, std::move(*process), deadlineUsec, &destination))
+    return status;
+  return call(destination, event, deadlineUsec);
+}
+
+// The match is in place before the owner is asked for, so that an owner
+// that comes in between is seen either way.
+OSErr LinuxAppleEventManager::waitForOwner(const std::string& name, std::uint64_t deadlineUsec) {
+  sd_bus* bus = connection_->bus();
+  bool owned = false;
+  sd_bus_slot* match = nullptr;
+  const std::string rule = std::string("type='signal',sender='") + kBusName + "',path='" +
+                           kBusPath + "',interface='" + kBusName +
+                           "',member='NameOwnerChanged',arg0='" + name + "'";
+  if (sd_bus_add_match(bus, &match, rule.c_str(), &onOwnerChanged, &owned) < 0)
+    return errAEEventFailed;
+  OSErr status = noErr;
+  if (!hasOwner(name)) {
+    std::vector<ProcessHandle> carriers;
+    if (applicationProcesses_)
+      for (const pid_t pid : applicationProcesses_(name))
+        if (auto carrier = ProcessHandle::open(pid)) carriers.push_back(std::move(*carrier));
+    if (carriers.empty()) {
+      status = procNotFound;
+    } else {
+      BusWait wait = makeWait();
+      wait.watchProcesses(std::move(carriers));
+      status = statusOf(wait.until([&owned] { return owned; }, deadlineUsec));
+    }
   }
-  if (target.descriptorType == typeProcessSerialNumber) {
-    std::uint32_t halves[2];
-    if (data.size() != sizeof halves) return paramErr;
-    std::memcpy(halves, data.data(), sizeof halves);
-    if (halves[0] != 0 || halves[1] == 0) return procNotFound;
-    auto connection = connectionOfProcess(halves[1]);
-    if (!connection) return procNotFound;
-    *destination = *connection;
-    return noErr;
+  sd_bus_slot_unref(match);
+  return status;
+}
+
+OSErr LinuxAppleEventManager::waitForConnection(pid_t pid, ProcessHandle process,
+                                                std::uint64_t deadlineUsec,
+                                                std::string* connection) {
+  sd_bus* bus = connection_->bus();
+  std::vector<std::string> newConnections;
+  sd_bus_slot* match = nullptr;
+  if (sd_bus_match_signal(bus, &match, kBusName, kBusPath, kBusName, "NameOwnerChanged",
+                          &onNameOwnerChanged, &newConnections) < 0)
+    return errAEEventFailed;
+  OSErr status = noErr;
+  if (auto existing = connectionOfProcess(pid)) {
+    *connection = *existing;
+  } else {
+    BusWait wait = makeWait();
+    std::vector<ProcessHandle> target;
+    target.push_back(std::move(process));
+    wait.watchProcesses(std::move(target));
+    std::optional<std::string> found;
+    while (!found && status == noErr) {
+      status =
+          statusOf(wait.until([&newConnections] { return !newConnections.empty(); }, deadlineUsec));
+      for (const std::string& name : std::exchange(newConnections, {}))
+        if (!found && status == noErr && processOfConnection(name) == pid) found = name;
+    }
+    if (found) *connection = *found;
   }
-  return paramErr;
+  sd_bus_slot_unref(match);
+  return status;
 }
 
 // Asks the bus for every connection and the process behind each.
-std::optional<std::string> LinuxAppleEventManager::connectionOfProcess(std::uint32_t pid) {
+std::optional<std::string> LinuxAppleEventManager::connectionOfProcess(pid_t pid) {
   sd_bus* bus = connection_->bus();
   const char* self = nullptr;
   sd_bus_get_unique_name(bus, &self);
@@ -143,43 +304,57 @@ std::optional<std::string> LinuxAppleEventManager::connectionOfProcess(std::uint
     std::free(*name);
     if (candidate.empty() || candidate.front() != ':' || (self && candidate == self)) continue;
     if (oldest && !isOlderConnection(candidate, *oldest)) continue;
-    sd_bus_message* answer = nullptr;
-    std::uint32_t candidatePid = 0;
-    if (sd_bus_call_method(bus, kBusName, kBusPath, kBusName, "GetConnectionUnixProcessID", nullptr,
-                           &answer, "s", candidate.c_str()) >= 0 &&
-        sd_bus_message_read(answer, "u", &candidatePid) >= 0 && candidatePid == pid)
-      oldest = candidate;
-    sd_bus_message_unref(answer);
+    if (processOfConnection(candidate) == pid) oldest = candidate;
   }
   std::free(list);
   return oldest;
 }
 
-OSErr LinuxAppleEventManager::call(const std::string& destination, const AppleEvent& event,
-                                   std::uint64_t timeoutUsec) {
-  sd_bus* bus = connection_->bus();
-  sd_bus_message* request = nullptr;
-  // sd-bus checks the destination: an identifier that is not a valid bus
-  // name fails here.
-  if (sd_bus_message_new_method_call(bus, &request, destination.c_str(), kObjectPath, kInterface,
-                                     kMethod) < 0)
-    return procNotFound;
-  OSErr status = errAEEventFailed;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+std::optional<pid_t> LinuxAppleEventManager::processOfConnection(const std::string& name) {
   sd_bus_message* answer = nullptr;
-  if (sd_bus_message_set_auto_start(request, 0) >= 0 &&
-      sd_bus_message_append(request, "uua{sv}", event.eventClass, event.eventID, 0) >= 0) {
-    const int result = sd_bus_call(bus, request, timeoutUsec, &error, &answer);
-    status = result >= 0 ? noErr : statusForFailedCall(result, error);
-  }
-  sd_bus_error_free(&error);
+  std::uint32_t pid = 0;
+  const bool known =
+      sd_bus_call_method(connection_->bus(), kBusName, kBusPath, kBusName,
+                         "GetConnectionUnixProcessID", nullptr, &answer, "s", name.c_str()) >= 0 &&
+      sd_bus_message_read(answer, "u", &pid) >= 0;
   sd_bus_message_unref(answer);
-  sd_bus_message_unref(request);
-  // Nothing but replies is expected here; dispatch whatever else came in
-  // (the bus's own signals) so that nothing piles up.
-  while (sd_bus_process(bus, nullptr) > 0) {
+  if (!known) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+bool LinuxAppleEventManager::hasOwner(const std::string& name) {
+  sd_bus_message* answer = nullptr;
+  int owned = 0;
+  const bool known = sd_bus_call_method(connection_->bus(), kBusName, kBusPath, kBusName,
+                                        "NameHasOwner", nullptr, &answer, "s", name.c_str()) >= 0 &&
+                     sd_bus_message_read(answer, "b", &owned) >= 0;
+  sd_bus_message_unref(answer);
+  return known && owned != 0;
+}
+
+OSErr LinuxAppleEventManager::call(const std::string& destination, const AppleEvent& event,
+                                   std::uint64_t deadlineUsec) {
+  sd_bus* bus = connection_->bus();
+  sd_bus_message* request = newEventCall(bus, destination, event);
+  if (request == nullptr) return procNotFound;
+  PendingCall pending;
+  sd_bus_slot* slot = nullptr;
+  const std::uint64_t now = BusWait::nowUsec();
+  const std::uint64_t timeoutUsec = deadlineUsec > now ? deadlineUsec - now : 1;
+  OSErr status = errAEEventFailed;
+  if (sd_bus_call_async(bus, &slot, request, &onReply, &pending, timeoutUsec) >= 0) {
+    const BusWait::Outcome outcome =
+        makeWait().until([&pending] { return pending.replied; }, deadlineUsec);
+    status = outcome == BusWait::Outcome::Done ? pending.status : statusOf(outcome);
   }
+  // Unreferencing the slot of a call still pending forgets its reply.
+  sd_bus_slot_unref(slot);
+  sd_bus_message_unref(request);
   return status;
+}
+
+BusWait LinuxAppleEventManager::makeWait() const {
+  return BusWait(connection_->bus(), cancelled_, cancelDescriptor_);
 }
 
 }  // namespace hv

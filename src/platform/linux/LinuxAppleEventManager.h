@@ -10,15 +10,42 @@
 //           several connections, the oldest one.
 // The bus never starts a service for a name that nobody owns. Sends go out on
 // a connection of the manager's own, one at a time.
+//
+// A target that is still starting is waited for, as an application that is
+// not ready yet takes its events once it is:
+//   "bund"  a name without an owner is waited for while one of the user's
+//           running applications carries that bundle identifier. Which
+//           processes carry it is asked once, when the send begins (the
+//           workspace's process table, through the lookup given at
+//           creation); each is held by a pidfd. The wait ends when the name
+//           gets an owner (a NameOwnerChanged signal for that name), when
+//           every one of those processes has ended (procNotFound: the
+//           events of a run that ended before it registered must not go to
+//           the next run), or at the send's timeout. With no carrier at the
+//           start the send fails at once.
+//   "psn "  a live process without a bus connection is waited for: every new
+//           connection (NameOwnerChanged for a new unique name) is asked for
+//           its process id until one is the target's. The process's end
+//           (pidfd) ends the wait with procNotFound; a process that does not
+//           exist fails at once.
+// Nothing is polled: the sending thread sleeps in poll() on the bus, the
+// pidfds and a cancel descriptor. Sends wait one after another, so events to
+// one target arrive in the order they were sent.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/AppleEventManager.h"
+#include "platform/linux/BusWait.h"
 #include "platform/linux/DBusConnection.h"
 
 namespace hv {
@@ -29,9 +56,20 @@ class LinuxAppleEventManager : public AppleEventManager {
   static constexpr const char* kInterface = "org.halvo.AppleEvent";
   static constexpr const char* kMethod = "HandleEvent";
 
-  // Connects to the session bus. Blocks for the bus's answer; any thread.
-  // Answers nullptr and sets `*error` when the bus cannot be reached.
-  static std::unique_ptr<LinuxAppleEventManager> create(std::string* error);
+  // The process ids of the user's running applications whose bundle
+  // identifier is exactly the one given; empty when none runs. Called on
+  // the sending thread.
+  using ApplicationProcesses = std::function<std::vector<pid_t>(const std::string&)>;
+
+  // Connects to the session bus; `applicationProcesses` tells which
+  // processes carry a bundle identifier. Blocks for the bus's answer; any
+  // thread. Answers nullptr and sets `*error` when the bus or the cancel
+  // descriptor cannot be had.
+  static std::unique_ptr<LinuxAppleEventManager> create(ApplicationProcesses applicationProcesses,
+                                                        std::string* error);
+  ~LinuxAppleEventManager() override;
+  LinuxAppleEventManager(const LinuxAppleEventManager&) = delete;
+  LinuxAppleEventManager& operator=(const LinuxAppleEventManager&) = delete;
 
   // Builds an event with no parameters. Never blocks; any thread. Answers
   // paramErr for a missing result, missing target bytes or a non-empty
@@ -51,16 +89,18 @@ class LinuxAppleEventManager : public AppleEventManager {
                            AEReturnID returnID, AETransactionID transactionID,
                            AppleEvent* result) override;
 
-  // Sends `event` and blocks until the reply, an error or the timeout
-  // (positive: in ticks of 1/60 s; otherwise 60 s), handling nothing else
-  // meanwhile; every send waits, whatever `sendMode` says. Any thread; sends
-  // from several threads go one after another. On success `*reply` (when
-  // given) is an empty event. Answers procNotFound when no connection matches
-  // the target (an identifier that is no well-known bus name, a serial number
-  // of no connected process), errAETimeout when no reply came in time,
-  // errAEEventFailed for an error reply or a lost bus, and paramErr for
-  // something that is not an event or a target type other than "bund" and
-  // "psn ".
+  // Sends `event`, waiting for a target that is still starting (see above),
+  // then for the reply, all within the timeout (positive: in ticks of
+  // 1/60 s; otherwise 60 s); every send waits, whatever `sendMode` says.
+  // Blocks the calling thread for as long (call it off the main thread);
+  // sends from several threads go one after another. On success `*reply`
+  // (when given) is an empty event. Answers procNotFound when the target
+  // does not exist or ended while waited for (an identifier that is no
+  // well-known bus name, a name without owner that no running application
+  // carries, a serial number of no process), errAETimeout when the target or
+  // its reply did not come in time, errAEEventFailed for an error reply, a
+  // lost bus or after cancelAllSends(), and paramErr for something that is
+  // not an event or a target type other than "bund" and "psn ".
   OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
                AESendPriority priority, std::int32_t timeoutInTicks) override;
 
@@ -68,15 +108,35 @@ class LinuxAppleEventManager : public AppleEventManager {
   // paramErr for a missing descriptor.
   OSErr AEDisposeDesc(AEDesc* desc) override;
 
+  // Ends the send in progress at once with errAEEventFailed and makes every
+  // later send fail so, without waiting: for the end of the process. Does
+  // not block; any thread.
+  void cancelAllSends();
+
  private:
-  explicit LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection);
-  // The bus name to send an event for `target` to, or an error status.
-  OSErr destinationFor(const AEDesc& target, std::string* destination);
-  std::optional<std::string> connectionOfProcess(std::uint32_t pid);
-  OSErr call(const std::string& destination, const AppleEvent& event, std::uint64_t timeoutUsec);
+  LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection,
+                         ApplicationProcesses applicationProcesses, int cancelDescriptor);
+  OSErr sendToName(const std::vector<std::uint8_t>& data, const AppleEvent& event,
+                   std::uint64_t deadlineUsec);
+  OSErr sendToProcess(const std::vector<std::uint8_t>& data, const AppleEvent& event,
+                      std::uint64_t deadlineUsec);
+  // Waits for `name` to get an owner while one of its carriers runs.
+  OSErr waitForOwner(const std::string& name, std::uint64_t deadlineUsec);
+  // Waits for a connection of the process `pid` (held by `process`).
+  OSErr waitForConnection(pid_t pid, ProcessHandle process, std::uint64_t deadlineUsec,
+                          std::string* connection);
+  std::optional<std::string> connectionOfProcess(pid_t pid);
+  std::optional<pid_t> processOfConnection(const std::string& name);
+  bool hasOwner(const std::string& name);
+  // Calls HandleEvent on `destination` and waits for the reply.
+  OSErr call(const std::string& destination, const AppleEvent& event, std::uint64_t deadlineUsec);
+  BusWait makeWait() const;
 
   std::mutex mutex_;
   std::unique_ptr<DBusConnection> connection_;
+  const ApplicationProcesses applicationProcesses_;
+  std::atomic<bool> cancelled_{false};
+  const int cancelDescriptor_;
 };
 
 }  // namespace hv

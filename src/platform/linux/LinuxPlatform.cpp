@@ -20,10 +20,25 @@ bool LinuxPlatform::makeServices(std::string* error) {
   }
   distributedCenter_ = DBusNotificationCenter::create(*runLoop_, error);
   if (!distributedCenter_) return false;
-  appleEvents_ = LinuxAppleEventManager::create(error);
-  if (!appleEvents_) return false;
   platform_.paths = SystemPaths::fromEnvironment();
   workspace_ = std::make_unique<LinuxWorkspace>(*runLoop_, platform_.paths);
+  appleEvents_ = LinuxAppleEventManager::create(
+      [workspace = workspace_.get()](const std::string& bundleIdentifier) {
+        std::vector<pid_t> processes;
+        for (const auto& application :
+             workspace->runningApplicationsWithBundleIdentifier(bundleIdentifier))
+          processes.push_back(application.processIdentifier);
+        return processes;
+      },
+      error);
+  if (!appleEvents_) return false;
+  // After the run loop, which blocks SIGTERM and SIGINT for the threads
+  // made from now on.
+  sendingQueue_ = LinuxSerialQueue::create();
+  if (!sendingQueue_) {
+    if (error) *error = "cannot start the sending thread";
+    return false;
+  }
   preferences_ = std::make_unique<LinuxPreferences>(platform_.paths);
 
   platform_.runLoop = runLoop_.get();
@@ -35,6 +50,7 @@ bool LinuxPlatform::makeServices(std::string* error) {
   platform_.preferences = preferences_.get();
   platform_.systemInfo = &systemInfo_;
   platform_.appleEvents = appleEvents_.get();
+  platform_.sendingQueue = sendingQueue_.get();
   platform_.processes = &processes_;
   platform_.installerPackages = &XarInstallerPackages::forProcess();
   return true;
@@ -42,6 +58,14 @@ bool LinuxPlatform::makeServices(std::string* error) {
 
 LinuxPlatform::~LinuxPlatform() {
   if (installedPlatform() == &platform_) setCurrentPlatform(previous_);
+  stopSending();
+}
+
+void LinuxPlatform::stopSending() {
+  if (!sendingQueue_) return;
+  sendingQueue_->stop();
+  appleEvents_->cancelAllSends();
+  sendingQueue_->finish();
 }
 
 }  // namespace hv

@@ -19,6 +19,7 @@
 #include "platform/linux/LinuxPreferences.h"
 #include "platform/linux/LinuxProcessRunner.h"
 #include "platform/linux/LinuxRunLoop.h"
+#include "platform/linux/LinuxSerialQueue.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxWorkspace.h"
 
@@ -26,21 +27,29 @@ namespace hv {
 
 class LinuxPlatform {
  public:
-  // Makes every service and installs the platform. Blocks while it connects
-  // to the session bus and reads the process table; call it on the main
-  // thread before any other thread starts. Answers nullptr and sets `*error`
-  // (when given) when the run loop cannot be made or the session bus cannot
-  // be reached; nothing is installed then.
+  // Makes every service, the sending queue's thread among them, and
+  // installs the platform. Blocks while it connects to the session bus and
+  // reads the process table; call it on the main thread before any other
+  // thread starts. Answers nullptr and sets `*error` (when given) when the
+  // run loop, the sending thread or the event manager's descriptor cannot
+  // be made or the session bus cannot be reached; nothing is installed then.
   static std::unique_ptr<LinuxPlatform> create(std::string* error);
 
   // Uninstalls the platform (putting back the one installed before) and ends
-  // the services. On the main thread, after every other user has stopped.
+  // the services, the sending queue first (stopSending()). On the main
+  // thread, after every other user has stopped.
   ~LinuxPlatform();
   LinuxPlatform(const LinuxPlatform&) = delete;
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
   Platform& platform() { return platform_; }
   LinuxRunLoop& runLoop() { return *runLoop_; }
+
+  // Ends the sending queue for the end of the process: the send in progress
+  // ends at once with an error, the work not yet begun is dropped, later
+  // work too, and the queue's thread is joined. Blocks only until the work
+  // in progress has returned, which it does at once. Main thread.
+  void stopSending();
 
  private:
   LinuxPlatform() = default;
@@ -51,8 +60,11 @@ class LinuxPlatform {
   LinuxClock clock_;
   LocalNotificationCenter localCenter_;
   std::unique_ptr<DBusNotificationCenter> distributedCenter_;
-  std::unique_ptr<LinuxAppleEventManager> appleEvents_;
   std::unique_ptr<LinuxWorkspace> workspace_;
+  // Asks the workspace which processes carry a bundle identifier.
+  std::unique_ptr<LinuxAppleEventManager> appleEvents_;
+  // Its thread sends the events; it ends before the event manager.
+  std::unique_ptr<LinuxSerialQueue> sendingQueue_;
   LinuxBundles bundles_;
   std::unique_ptr<LinuxPreferences> preferences_;
   LinuxSystemInfo systemInfo_;

@@ -23,6 +23,10 @@ class ProcessHandle {
   // timeout; YES when that fails. Any thread.
   bool hasEnded() const;
 
+  // The pidfd, to wait on with poll(): readable once the process has ended.
+  // Stays owned by the handle.
+  int descriptor() const { return pidfd_; }
+
  private:
   explicit ProcessHandle(int pidfd) : pidfd_(pidfd) {}
 

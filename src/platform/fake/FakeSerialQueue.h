@@ -1,0 +1,32 @@
+// FakeSerialQueue: holds queued work until a test runs it, so that a test
+// decides when the "sending thread" catches up and can look at everything
+// else that happens while work is pending.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include "platform/SerialQueue.h"
+
+namespace hv {
+
+class FakeSerialQueue : public SerialQueue {
+ public:
+  // Keeps `work` for drain(). Does not block; any thread.
+  void async(std::function<void()> work) override;
+
+  // Runs the queued work in queueing order on the calling thread, including
+  // work queued by the work it runs. Answers how many items ran.
+  std::size_t drain();
+
+  // How many items wait for drain().
+  std::size_t pending() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::function<void()>> queue_;
+};
+
+}  // namespace hv
