@@ -64,7 +64,8 @@
 
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
-#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/DBusNotificationCenter.h"
+#include "platform/linux/LinuxRunLoop.h"
 #include "util/hStringUtils.h"
 
 namespace {
@@ -95,6 +96,10 @@ constexpr auto kStuckFor = 20s;
 // How long the closing well-behaved plug-in waits for a reply posted after
 // it decided to close, and for the agent to end the connection.
 constexpr auto kCloseWait = 10s;
+// The longest a reply may take to reach the well-behaved plug-in that is
+// served: its own pauses (at most 4 s) and a margin for a loaded machine. A
+// reply that takes longer shows that the agent stopped relaying for a while.
+constexpr auto kLatestReply = 8s;
 // How long the end of the run waits for envelopes still on their way.
 constexpr auto kDrainWait = 15s;
 // Outlook runs: how long each stays up, and the pause between runs.
@@ -382,11 +387,16 @@ class Ledger {
   }
   std::int64_t lastReplyPosted() const { return replySeq_; }
 
-  // A reply that reached the well-behaved plug-in: how long it took.
-  void replyArrived(std::int64_t seq) {
+  // A reply that reached the well-behaved plug-in: how long it took; NO
+  // when that was longer than kLatestReply.
+  bool replyArrived(std::int64_t seq) {
     std::lock_guard lock(mutex_);
-    if (seq >= 1 && seq <= static_cast<std::int64_t>(replyPostedAt_.size()))
-      replyDelays_.push_back(Clock::now() - replyPostedAt_[seq - 1]);
+    if (seq < 1 || seq > static_cast<std::int64_t>(replyPostedAt_.size())) return true;
+    const Clock::duration delay = Clock::now() - replyPostedAt_[seq - 1];
+    replyDelays_.push_back(delay);
+    if (delay <= kLatestReply) return true;
+    ++repliesLate_;
+    return false;
   }
 
   // A well-behaved session's replies, in order of arrival; `until`: the last
@@ -527,8 +537,12 @@ class Ledger {
                 " closing replies missing\n",
                 replySeq_.load(), inWindows, arrived, lost, duplicated, reordered,
                 repliesCorrupted_, sessions_, sessionsCutOff_, closingRepliesMissing_.load());
+    std::printf("  %" PRId64
+                " replies reached a well-behaved plug-in more than %.0f s after "
+                "they were posted\n",
+                repliesLate_, secondsOf(kLatestReply));
     return lost + duplicated + reordered + repliesCorrupted_ + sessionsCutOff_ +
-           closingRepliesMissing_;
+           closingRepliesMissing_ + repliesLate_;
   }
 
   std::int64_t reportOutlook() {
@@ -551,7 +565,7 @@ class Ledger {
   std::vector<Clock::time_point> replyPostedAt_;
   std::vector<Clock::duration> envelopeDelays_, replyDelays_;
   std::vector<Session> sessionReplies_;
-  std::int64_t sessions_ = 0, sessionsCutOff_ = 0, repliesCorrupted_ = 0;
+  std::int64_t sessions_ = 0, sessionsCutOff_ = 0, repliesCorrupted_ = 0, repliesLate_ = 0;
   std::atomic<std::int64_t> closingRepliesMissing_{0};
   std::map<std::string, std::int64_t> counters_;
   std::int64_t outlookRuns_ = 0, outlookLoaded_ = 0;
@@ -694,7 +708,8 @@ class WellBehavedPlugin {
     std::int64_t conn = 0;
     std::vector<std::int64_t> replies;
     std::int64_t corrupted = 0;
-    bool ended = false;  // the agent ended the connection
+    bool ended = false;      // the agent ended the connection
+    bool lateNoted = false;  // a late reply has been noted
   };
 
   void session() {
@@ -747,7 +762,11 @@ class WellBehavedPlugin {
       const std::optional<Tag> tag = message ? tagOf(*message) : std::nullopt;
       if (tag && tag->kind == "reply") {
         state.replies.push_back(tag->seq);
-        ledger_.replyArrived(tag->seq);
+        if (!ledger_.replyArrived(tag->seq) && !state.lateNoted) {
+          state.lateNoted = true;
+          note("a reply reached the well-behaved plug-in more than " +
+               std::to_string(std::lround(secondsOf(kLatestReply))) + " s late");
+        }
         if (!tag->intact) ++state.corrupted;
       } else if (message && message->find(hv::kActionIdKey) &&
                  *message->find(hv::kActionIdKey) == Value("200")) {
@@ -1021,9 +1040,10 @@ class OutlookRuns {
 // client that the agent launched quit now and then.
 class MeetingClient {
  public:
-  MeetingClient(hv::LinuxPlatform& platform, Ledger& ledger, std::string clientExecutable)
-      : platform_(platform),
-        center_(*platform.platform().distributedCenter),
+  MeetingClient(hv::LinuxRunLoop& loop, hv::NotificationCenter& center, Ledger& ledger,
+                std::string clientExecutable)
+      : loop_(loop),
+        center_(center),
         ledger_(ledger),
         clientExecutable_(std::move(clientExecutable)) {}
 
@@ -1045,12 +1065,11 @@ class MeetingClient {
     const std::string probe = "Soak.Probe." + std::to_string(::getpid());
     center_.addObserver(&echoed, probe, [&](const hv::Notification&) {
       echoed = true;
-      platform_.runLoop().stop();
+      loop_.stop();
     });
     center_.postNotification(probe, std::nullopt);
-    auto timeout =
-        platform_.runLoop().scheduleRepeatingTimer(10s, [this] { platform_.runLoop().stop(); });
-    platform_.runLoop().run();
+    auto timeout = loop_.scheduleRepeatingTimer(10s, [this] { loop_.stop(); });
+    loop_.run();
     center_.removeObserver(&echoed);
     return echoed;
   }
@@ -1139,7 +1158,7 @@ class MeetingClient {
   }
 
   void every(std::chrono::nanoseconds interval, std::function<void()> work) {
-    timers_.push_back(platform_.runLoop().scheduleRepeatingTimer(interval, std::move(work)));
+    timers_.push_back(loop_.scheduleRepeatingTimer(interval, std::move(work)));
   }
 
   void countClients() {
@@ -1147,7 +1166,7 @@ class MeetingClient {
     mostClients_ = std::max(mostClients_, processesRunning(clientExecutable_).size());
   }
 
-  hv::LinuxPlatform& platform_;
+  hv::LinuxRunLoop& loop_;
   hv::NotificationCenter& center_;
   Ledger& ledger_;
   std::string clientExecutable_;
@@ -1311,9 +1330,13 @@ class SoakRun {
     if (agent_ == 0 || !waitUntil([&] { return fs::is_socket(installed_.socketPath); }, 15s))
       return fail("the agent's socket did not appear");
     std::string error;
-    platform_ = hv::LinuxPlatform::create(&error);
-    if (!platform_) return fail("cannot reach the private bus: " + error);
-    client_ = std::make_unique<MeetingClient>(*platform_, ledger_, installed_.clientExecutable);
+    // The loop and the bus only: the driver needs no other platform service.
+    loop_ = hv::LinuxRunLoop::create();
+    if (!loop_) return fail("cannot make a run loop");
+    center_ = hv::DBusNotificationCenter::create(*loop_, &error);
+    if (!center_) return fail("cannot reach the private bus: " + error);
+    client_ =
+        std::make_unique<MeetingClient>(*loop_, *center_, ledger_, installed_.clientExecutable);
     if (!client_->watch()) return fail("the watch of the plug-ins' envelopes did not take hold");
     if (!agentAnswers()) return fail("the agent did not answer a version request");
     return true;
@@ -1347,8 +1370,7 @@ class SoakRun {
     auto probe = PluginConnection::open(installed_.socketPath, 5s);
     if (!probe) return false;
     for (int attempt = 0; attempt < 60 && !interruptPending(); ++attempt) {
-      platform_->platform().distributedCenter->postNotification(hv::kGetClientVersionRequest,
-                                                                std::nullopt);
+      center_->postNotification(hv::kGetClientVersionRequest, std::nullopt);
       const auto end = Clock::now() + 250ms;
       std::vector<std::string> texts;
       while (Clock::now() < end && texts.empty()) {
@@ -1377,16 +1399,16 @@ class SoakRun {
     client_->start();
     const auto start = Clock::now();
     bool timeUp = false;
-    auto figures = platform_->runLoop().scheduleRepeatingTimer(kFiguresInterval, [&] {
+    auto figures = loop_->scheduleRepeatingTimer(kFiguresInterval, [&] {
       std::printf("[%4.0f s] agent: %s; %s\n", secondsOf(Clock::now() - start),
                   describe(figuresOf(agent_)).c_str(), ledger_.progress().c_str());
       std::fflush(stdout);
     });
-    auto watchdog = platform_->runLoop().scheduleRepeatingTimer(500ms, [&] {
+    auto watchdog = loop_->scheduleRepeatingTimer(500ms, [&] {
       timeUp = Clock::now() - start >= duration_;
-      if (timeUp || agentDied()) platform_->runLoop().stop();
+      if (timeUp || agentDied()) loop_->stop();
     });
-    platform_->runLoop().run();
+    loop_->run();
     const bool completed = timeUp || agentDied();
     hurrying = !completed;
     return completed;
@@ -1405,8 +1427,7 @@ class SoakRun {
     client_->stop();
     // The plug-in's last session waits for a reply: they keep coming, and
     // the watch goes on.
-    auto replies = platform_->runLoop().scheduleRepeatingTimer(kReplyInterval,
-                                                               [this] { client_->postReply(); });
+    auto replies = loop_->scheduleRepeatingTimer(kReplyInterval, [this] { client_->postReply(); });
     while (threadsDone_ < threads_.size()) runLoopFor(100ms);
     for (std::thread& thread : threads_) thread.join();
     threads_.clear();
@@ -1414,9 +1435,8 @@ class SoakRun {
 
   // Runs the main loop (so that the watch goes on) for `span`.
   void runLoopFor(Clock::duration span) {
-    auto timer =
-        platform_->runLoop().scheduleRepeatingTimer(span, [&] { platform_->runLoop().stop(); });
-    platform_->runLoop().run();
+    auto timer = loop_->scheduleRepeatingTimer(span, [&] { loop_->stop(); });
+    loop_->run();
   }
 
   // Waits for envelopes still on their way to the watcher.
@@ -1478,7 +1498,8 @@ class SoakRun {
     if (client_) client_->quitClients();
     client_.reset();
     if (agent_ > 0) Reaper::shared().end(agent_);
-    platform_.reset();
+    center_.reset();
+    loop_.reset();
     if (bus_ > 0) Reaper::shared().end(bus_);
     installed_.remove();
     Reaper::shared().collect();
@@ -1490,7 +1511,8 @@ class SoakRun {
   std::string failure_;
   Installation installed_;
   pid_t bus_ = 0, agent_ = 0;
-  std::unique_ptr<hv::LinuxPlatform> platform_;
+  std::unique_ptr<hv::LinuxRunLoop> loop_;
+  std::unique_ptr<hv::DBusNotificationCenter> center_;
   Ledger ledger_;
   std::unique_ptr<MeetingClient> client_;
   std::vector<std::thread> threads_;
