@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/PropertyList.h"
 #include "platform/Threads.h"
+#include "util/ActionCode.h"
 #include "util/CMD.h"
 #include "util/hStringUtils.h"
 #include "util/hvSafeHelper.h"
@@ -196,28 +197,6 @@ bool autoUpdateEnabledIn(const char* path) {
   return value == nullptr || truthValue(*value);
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-// The integer part of an action code text: an optional sign, digits and an
-// optional fraction after "."; 0 for any other text. Integer parts beyond
-// nine digits read as 0, as no code that acts is that long.
-std::int64_t actionCodeOf(const std::string& text) {
-  std::size_t at = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  const bool negative = at == 1 && text[0] == '-';
-  const std::size_t integerStart = at;
-  while (at < text.size() && isDigit(text[at])) ++at;
-  const std::size_t integerDigits = at - integerStart;
-  std::size_t fractionDigits = 0;
-  if (at < text.size() && text[at] == '.') {
-    for (++at; at < text.size() && isDigit(text[at]); ++at) ++fractionDigits;
-  }
-  if (at != text.size() || integerDigits + fractionDigits == 0 || integerDigits > 9) return 0;
-  std::int64_t code = 0;
-  for (std::size_t i = integerStart; i < integerStart + integerDigits; ++i)
-    code = code * 10 + (text[i] - '0');
-  return negative ? -code : code;
-}
-
 // `path` in double quotes for /bin/sh, with the characters that keep a
 // meaning inside double quotes (\ " $ `) escaped, so that the shell sees the
 // path unchanged whatever it holds.
@@ -379,7 +358,7 @@ void hPluginAgentAppDelegate::openAboutDialog() {
 
 void hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient(const Notification& notification) {
   const Value* code = entry(notification.userInfo, kActionIdKey);
-  const std::int64_t action = (code && code->isString()) ? actionCodeOf(*code->asString()) : 0;
+  const std::int64_t action = (code && code->isString()) ? actionCodeOfText(*code->asString()) : 0;
   if (action == kActionCheckUpdateNow) {
     handleCheckForUpdateNotifyFromClient(true);
   } else if (action == kActionCheckUpdateDaily) {

@@ -27,7 +27,8 @@ inline constexpr const char* kActivateClientExternallyParam =
 // Distributed: asks a running meeting client to activate silently.
 inline constexpr const char* kSilentActivateClient = "Noti_SilentActiveHalvoApp";
 // Local, in the plug-in: a socket message with code 200, and any other.
-inline constexpr const char* kSocketAgentReplyLocal = "NotiHandleSocket_GetRequestDone_OLPluginAgent";
+inline constexpr const char* kSocketAgentReplyLocal =
+    "NotiHandleSocket_GetRequestDone_OLPluginAgent";
 inline constexpr const char* kSocketClientReplyLocal = "NotiHandleSocket_GetRequestDone_OLPlugin";
 
 // The envelope's keys.
@@ -40,7 +41,9 @@ inline constexpr std::uint32_t kActionCheckUpdateNow = 1;
 inline constexpr std::uint32_t kActionCheckUpdateDaily = 2;
 
 // The largest message, in UTF-8 bytes, that either end of the socket writes
-// or accepts.
+// or accepts: the plug-in's send buffer holds 655,350 bytes, the text and its
+// NUL. The server refuses longer replies and the client longer messages
+// (send() answers NO), and each end's reader drops longer texts.
 inline constexpr std::size_t kMaxSocketMessageBytes = 655'349;
 
 }  // namespace hv

@@ -2,14 +2,13 @@
 
 #include <string.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
 #include "platform/Platform.h"
 #include "platform/Threads.h"
+#include "util/ActionCode.h"
 #include "util/hStringUtils.h"
 #include "util/hvSafeHelper.h"
 
@@ -53,19 +52,13 @@ bool makeAddress(const std::string& path, sockaddr_un& address, socklen_t& lengt
 }
 
 // The action code that a received "actionId" names: text is read as a
-// decimal number, a number counts as itself, and anything else, like text
-// that is no number, counts as 0. Fractions are cut off.
+// decimal number (actionCodeOfText), a number counts as its integer part, and
+// anything else counts as 0.
 std::int64_t actionCodeOf(const Value& actionId) {
-  double number = 0;
-  if (const std::string* text = actionId.asString()) {
-    const char* end = text->data() + text->size();
-    const auto [stop, error] = std::from_chars(text->data(), end, number);
-    if (error != std::errc() || stop != end) return 0;
-  } else if (actionId.isNumber()) {
-    number = *actionId.numberValue();
-  }
-  if (!std::isfinite(number)) return 0;
-  return static_cast<std::int64_t>(std::trunc(number));
+  if (const std::string* text = actionId.asString()) return actionCodeOfText(*text);
+  if (const std::int64_t* integer = actionId.asInteger()) return *integer;
+  if (const double* real = actionId.asReal()) return actionCodeOfNumber(*real);
+  return 0;
 }
 
 }  // namespace

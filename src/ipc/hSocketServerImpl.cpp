@@ -1,13 +1,17 @@
 #include "ipc/hSocketServerImpl.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 
 #include "ipc/ChannelNames.h"
@@ -30,7 +34,7 @@ constexpr int kBacklog = 5;
 // Each read asks for one byte less than the buffer holds.
 constexpr std::size_t kReadBufferBytes = 8192;
 // Leaves the socket file to its owner alone: read and write for the user.
-constexpr mode_t kOwnerOnlyMask = 0177;
+constexpr mode_t kOwnerOnlyMode = 0600;
 
 std::shared_ptr<hSocketServerImpl>& sharedSlot() {
   static std::shared_ptr<hSocketServerImpl> slot;
@@ -55,13 +59,28 @@ bool isOwnUser(int client) {
   return getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
 }
 
+// The milliseconds from `now` until `deadline`, rounded up, for poll():
+// 0 once it has passed.
+int millisecondsUntil(std::chrono::steady_clock::time_point deadline,
+                      std::chrono::steady_clock::time_point now) {
+  if (deadline <= now) return 0;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
+  return left > INT_MAX ? INT_MAX : static_cast<int>(left);
+}
+
 }  // namespace
 
-hSocketServerImpl::hSocketServerImpl() = default;
+hSocketServerImpl::hSocketServerImpl() : hSocketServerImpl(Limits{}) {}
+
+hSocketServerImpl::hSocketServerImpl(Limits limits)
+    : limits_(limits), queue_(limits.maxQueuedBytes) {
+  if (pipe2(wakeups_, O_CLOEXEC | O_NONBLOCK) != 0) wakeups_[0] = wakeups_[1] = -1;
+}
 
 hSocketServerImpl::~hSocketServerImpl() {
   end();
-  if (_cl > 0) close(_cl);
+  for (const int descriptor : wakeups_)
+    if (descriptor >= 0) close(descriptor);
 }
 
 std::shared_ptr<hSocketServerImpl> hSocketServerImpl::shareInstance() {
@@ -77,19 +96,21 @@ std::string hSocketServerImpl::getSocketPath() const {
 }
 
 bool hSocketServerImpl::start() {
+  if (wakeups_[0] < 0) return false;
   const std::string path = getSocketPath();
   if (utf16Length(path) > kMaxPathCharacters) return false;
   if (!listenAt(path)) return false;
   for (;;) {
     const int client = acceptClient();
     if (client == -1) return false;
-    if (!serve(client)) return false;
+    const Outcome outcome = serve(client);
     closeClient(client);
+    if (outcome == Outcome::StopServer) return false;
   }
 }
 
 bool hSocketServerImpl::listenAt(const std::string& path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   {
     std::lock_guard lock(mutex_);
     _fd = fd;
@@ -106,11 +127,14 @@ bool hSocketServerImpl::listenAt(const std::string& path) {
   // A socket left by an earlier run; the field ends in a NUL, since it is
   // longer than the bytes copied.
   unlink(address.sun_path);
-  const mode_t previousMask = umask(kOwnerOnlyMask);
+  // bind() creates the file with the socket's own mode less the umask, so
+  // the file is never open to more than its owner; the chmod() afterwards
+  // gives back owner bits that an unusual umask took away.
+  if (fchmod(fd, kOwnerOnlyMode) != 0) return false;
   const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address),
                          static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
-  umask(previousMask);
-  if (bound != 0 || listen(fd, kBacklog) != 0) return false;
+  if (bound != 0 || chmod(address.sun_path, kOwnerOnlyMode) != 0 || listen(fd, kBacklog) != 0)
+    return false;
 
   std::lock_guard lock(mutex_);
   return !stopping_;
@@ -118,83 +142,153 @@ bool hSocketServerImpl::listenAt(const std::string& path) {
 
 int hSocketServerImpl::acceptClient() {
   for (;;) {
-    sockaddr_un peer;
-    socklen_t length = sizeof peer;
-    const int client = accept4(_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-    if (client == -1 && errno == EINTR) continue;
-    if (client == -1) {
+    // Checked after every drain of the wake-up pipe, before the next wait,
+    // so that no stop() is missed.
+    {
       std::lock_guard lock(mutex_);
-      _cl = -1;
-      return -1;
+      if (stopping_) return -1;
     }
+    pollfd ready[] = {{_fd, POLLIN, 0}, {wakeups_[0], POLLIN, 0}};
+    if (poll(ready, 2, -1) < 0 && errno != EINTR) break;
+    if (ready[1].revents != 0) drainWakeups();
+    // A listening socket that has been shut down accepts nothing any more.
+    if ((ready[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+    if (ready[0].revents == 0) continue;
+    const int client = accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    // Interrupted, or the peer gave up between the poll and the accept.
+    if (client == -1 &&
+        (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED))
+      continue;
+    if (client == -1) break;
     if (!isOwnUser(client)) {
       close(client);
       continue;
     }
     std::lock_guard lock(mutex_);
-    if (stopping_) {
-      close(client);
-      return -1;
-    }
     _cl = client;
+    lastProgress_ = SteadyClock::now();
     return client;
+  }
+  std::lock_guard lock(mutex_);
+  _cl = -1;
+  return -1;
+}
+
+hSocketServerImpl::Outcome hSocketServerImpl::serve(int client) {
+  JsonMessageSplitter splitter(kMaxSocketMessageBytes);
+  for (;;) {
+    bool repliesWait = false;
+    int timeout = -1;
+    // As in acceptClient(): the state is read after every drain of the
+    // wake-up pipe, before the next wait.
+    {
+      std::unique_lock lock(mutex_);
+      if (stopping_) return Outcome::StopServer;
+      const SteadyClock::time_point now = SteadyClock::now();
+      if (std::optional<std::string> reason = dropReason(now)) {
+        lock.unlock();
+        std::fprintf(stderr, "hSocketServerImpl: closed the plug-in's connection: %s\n",
+                     reason->c_str());
+        return Outcome::NextConnection;
+      }
+      repliesWait = !queue_.empty();
+      if (repliesWait) timeout = millisecondsUntil(lastProgress_ + limits_.stallTimeout, now);
+    }
+
+    pollfd ready[] = {{client, static_cast<short>(POLLIN | (repliesWait ? POLLOUT : 0)), 0},
+                      {wakeups_[0], POLLIN, 0}};
+    if (poll(ready, 2, timeout) < 0) {
+      if (errno == EINTR) continue;
+      return Outcome::StopServer;
+    }
+    if (ready[1].revents != 0) drainWakeups();
+    if ((ready[0].revents & POLLNVAL) != 0) return Outcome::StopServer;
+    // A plug-in that goes while a reply is written to it ends only its own
+    // connection.
+    if ((ready[0].revents & POLLOUT) != 0 && !writeTo(client)) return Outcome::NextConnection;
+    if ((ready[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      if (const std::optional<Outcome> outcome = readFrom(client, splitter)) return *outcome;
+    }
   }
 }
 
-bool hSocketServerImpl::serve(int client) {
-  JsonMessageSplitter splitter(kMaxSocketMessageBytes);
+std::optional<hSocketServerImpl::Outcome> hSocketServerImpl::readFrom(
+    int client, JsonMessageSplitter& splitter) {
   char buffer[kReadBufferBytes];
-  explicit_bzero(buffer, sizeof buffer);
-  for (;;) {
-    const ssize_t count = read(client, buffer, sizeof buffer - 1);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      explicit_bzero(buffer, sizeof buffer);
-      // A plug-in that closes before reading all of a reply resets the
-      // connection instead of ending it; either way it has gone.
-      return count == 0 || errno == ECONNRESET;
-    }
-    for (std::string& text : splitter.feed(std::string_view(buffer, count))) {
-      const bool valid = isValidUTF8(text);
-      hIPCWrapper::convertToClientIPCMessage(valid ? std::optional(std::move(text)) : std::nullopt);
-    }
-    explicit_bzero(buffer, sizeof buffer);
+  const ssize_t count = read(client, buffer, sizeof buffer - 1);
+  if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+  // A plug-in that closes before reading all of a reply resets the
+  // connection instead of ending it; either way it has gone.
+  if (count == 0 || (count < 0 && errno == ECONNRESET)) return Outcome::NextConnection;
+  if (count < 0) return Outcome::StopServer;
+  for (std::string& text : splitter.feed(std::string_view(buffer, count))) {
+    const bool valid = isValidUTF8(text);
+    hIPCWrapper::convertToClientIPCMessage(valid ? std::optional(std::move(text)) : std::nullopt);
   }
+  explicit_bzero(buffer, static_cast<std::size_t>(count));
+  return std::nullopt;
+}
+
+bool hSocketServerImpl::writeTo(int client) {
+  for (;;) {
+    std::string_view bytes;
+    {
+      std::lock_guard lock(mutex_);
+      bytes = queue_.front();
+    }
+    if (bytes.empty()) return true;
+    // Outside the lock: only this thread consumes the queue, so the front
+    // text stays where it is while send() adds others behind it.
+    const ssize_t written = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    if (written <= 0) return false;
+    std::lock_guard lock(mutex_);
+    queue_.consume(static_cast<std::size_t>(written));
+    lastProgress_ = SteadyClock::now();
+  }
+}
+
+std::optional<std::string> hSocketServerImpl::dropReason(SteadyClock::time_point now) {
+  if (overBound_)
+    return "its unread replies would pass " + std::to_string(limits_.maxQueuedBytes) + " bytes";
+  if (!queue_.empty() && now - lastProgress_ >= limits_.stallTimeout)
+    return "it read nothing for " + std::to_string(limits_.stallTimeout.count()) + " ms while " +
+           std::to_string(queue_.heldBytes()) + " bytes of replies waited";
+  return std::nullopt;
 }
 
 void hSocketServerImpl::closeClient(int client) {
-  // Ends a write still blocked on the connection; the close waits for it.
-  shutdown(client, SHUT_RDWR);
-  std::unique_lock lock(mutex_);
-  writeDone_.wait(lock, [this] { return !writing_; });
+  std::lock_guard lock(mutex_);
   close(client);
   _cl = 0;
+  queue_.clear();
+  overBound_ = false;
 }
 
 bool hSocketServerImpl::send(const std::optional<std::string>& text) {
-  std::lock_guard sending(sendMutex_);
-  int client = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (_cl <= 0 || !text || text->empty()) return false;
-    client = _cl;
-    writing_ = true;
+  if (!text || text->empty()) return false;
+  if (text->size() > kMaxSocketMessageBytes) {
+    std::fprintf(stderr,
+                 "hSocketServerImpl: refused a reply of %zu bytes: the plug-in takes at most %zu\n",
+                 text->size(), kMaxSocketMessageBytes);
+    return false;
   }
-  const char* bytes = text->data();
-  std::size_t left = text->size();
-  while (left > 0) {
-    const ssize_t written = ::send(client, bytes, left, MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) break;
-    bytes += written;
-    left -= static_cast<std::size_t>(written);
+  std::string reply = *text;
+  std::lock_guard lock(mutex_);
+  if (_cl <= 0 || overBound_) return false;
+  const bool wasEmpty = queue_.empty();
+  if (!queue_.push(std::move(reply))) {
+    overBound_ = true;
+    wake();
+    return false;
   }
-  {
-    std::lock_guard lock(mutex_);
-    writing_ = false;
+  if (wasEmpty) {
+    // The stall is timed from the moment replies began to wait.
+    lastProgress_ = SteadyClock::now();
+    wake();
   }
-  writeDone_.notify_all();
-  return left == 0;
+  return true;
 }
 
 bool hSocketServerImpl::end() {
@@ -210,8 +304,7 @@ bool hSocketServerImpl::end() {
 void hSocketServerImpl::stop() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
-  if (_fd > 0) shutdown(_fd, SHUT_RDWR);
-  if (_cl > 0) shutdown(_cl, SHUT_RDWR);
+  wake();
 }
 
 int hSocketServerImpl::listeningDescriptor() const {
@@ -222,6 +315,19 @@ int hSocketServerImpl::listeningDescriptor() const {
 int hSocketServerImpl::clientDescriptor() const {
   std::lock_guard lock(mutex_);
   return _cl;
+}
+
+void hSocketServerImpl::wake() {
+  if (wakeups_[1] < 0) return;
+  const char byte = 1;
+  // A full pipe already holds a wake-up; nothing else can fail here.
+  [[maybe_unused]] const ssize_t written = write(wakeups_[1], &byte, 1);
+}
+
+void hSocketServerImpl::drainWakeups() {
+  char bytes[64];
+  while (read(wakeups_[0], bytes, sizeof bytes) > 0) {
+  }
 }
 
 }  // namespace hv

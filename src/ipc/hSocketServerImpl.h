@@ -1,31 +1,66 @@
 // hSocketServerImpl: the agent's end of the Unix-domain socket in Outlook's
 // container. It listens on a thread of its own, serves one plug-in
 // connection at a time, forwards every complete JSON message it reads to
-// hIPCWrapper, and writes the agent's replies back with send().
+// hIPCWrapper, and writes the agent's replies back to the plug-in.
 //
 // Only connections from the agent's own user are served; the socket file is
-// made readable and writable by that user alone. The server thread owns the
-// descriptors: it alone opens and closes them. send() and stop() on other
-// threads take them under the lock, and the server thread closes a client
-// only once no write to it is under way, so a write never reaches a
-// descriptor that has been closed or handed to another connection. No lock
-// is held across a read or an accept.
+// made readable and writable by that user alone (the mode is given to the
+// socket itself: the process's umask is never touched).
+//
+// Threads and what they share:
+// - The server thread runs start(). It alone opens, reads, writes and closes
+//   the descriptors, and it waits for all of them in one poll(): the
+//   listening socket or the client connection, and the read end of a wake-up
+//   pipe. Every descriptor is non-blocking, so the thread never waits on a
+//   peer anywhere else.
+// - Any other thread (the agent's main thread) calls send(), which only puts
+//   the reply into the connection's outgoing queue and wakes the server
+//   thread through the pipe; and stop(), which wakes it to end. Neither ever
+//   waits on a peer's socket.
+// - mutex_ guards the descriptors' numbers, the outgoing queue and the
+//   connection's state. It is never held across a poll, a read, an accept or
+//   a write: the server thread writes from the queue's front text outside the
+//   lock, which is safe because only it consumes and clears the queue.
+//
+// Slow and stalled plug-ins: replies wait in the queue, in order, while the
+// plug-in does not read; nothing is lost while the queue holds at most
+// Limits::maxQueuedBytes. A reply that would make it hold more, or a plug-in
+// that reads nothing for Limits::stallTimeout while replies wait, has its
+// connection closed (one line on standard error says so) and the server
+// accepts the next one. The stall is timed on the monotonic clock, so that
+// setting the wall clock never drops a plug-in; tests give shorter limits.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "ipc/OutgoingQueue.h"
+
 namespace hv {
+
+class JsonMessageSplitter;
 
 class hSocketServerImpl {
  public:
-  // Both descriptors 0.
+  struct Limits {
+    // The most bytes of replies held for one connection: 16 MiB, room for
+    // 25 replies of the largest size.
+    std::size_t maxQueuedBytes = 16 << 20;
+    // How long a connection may read nothing while replies wait for it.
+    std::chrono::milliseconds stallTimeout = std::chrono::seconds(15);
+  };
+
+  // Both descriptors 0; the default limits. The wake-up pipe is made here;
+  // without it start() answers NO at once.
   hSocketServerImpl();
-  // Runs end() and closes a client connection still open. Runs on the last
-  // holder's thread, after start() has returned.
+  // The same with other limits (tests).
+  explicit hSocketServerImpl(Limits limits);
+  // Runs end() and closes a client connection and the wake-up pipe still
+  // open. Runs on the last holder's thread, after start() has returned.
   ~hSocketServerImpl();
   hSocketServerImpl(const hSocketServerImpl&) = delete;
   hSocketServerImpl& operator=(const hSocketServerImpl&) = delete;
@@ -40,17 +75,21 @@ class hSocketServerImpl {
   // $HOME/Library/Containers/com.microsoft.Outlook/Data/s.hop. Any thread.
   std::string getSocketPath() const;
 
-  // Runs the server on the calling thread: set-up, then accept and read,
-  // connection after connection. Blocks until the server stops (a set-up
-  // failure, a failed accept or read, or stop()); always answers NO. Call it
-  // once, on a thread of its own.
+  // Runs the server on the calling thread: set-up, then accept, read and
+  // write, connection after connection. Blocks until the server stops (a
+  // set-up failure, a failed accept, poll or read, or stop()); always answers
+  // NO. The connection open at that moment is closed and its unsent replies
+  // dropped. Call it once, on a thread of its own.
   bool start();
 
-  // Writes `text` whole to the connected plug-in, however long. NO when no
-  // plug-in is connected, the text is absent or empty, or the write fails
-  // (the plug-in has gone); YES once every byte has been written. Blocks
-  // while the plug-in's end is full. Any thread (the agent's main thread);
-  // never signals the process.
+  // Queues `text` for the connected plug-in; the server thread writes it
+  // after the replies queued before it. YES when it was queued: accepted for
+  // delivery in order, not yet written. NO when no plug-in is connected, the
+  // text is absent or empty, it is longer than kMaxSocketMessageBytes (the
+  // most the plug-in's side takes; one line on standard error says so), or
+  // the connection is being dropped; and NO when queuing it would pass
+  // Limits::maxQueuedBytes, which drops the connection. Never blocks beyond
+  // the lock; any thread (the agent's main thread).
   bool send(const std::optional<std::string>& text);
 
   // Closes the listening socket and forgets it; YES when the close
@@ -58,9 +97,8 @@ class hSocketServerImpl {
   // destructor runs it). Does not block.
   bool end();
 
-  // Makes a running start() return: shuts the listening socket and the
-  // client connection down, without closing them. Any thread; does not
-  // block beyond the lock.
+  // Makes a running start() return, or one not yet running return at once.
+  // Any thread; does not block beyond the lock.
   void stop();
 
   // The descriptors: above 0 while open, 0 for none, -1 after a failed
@@ -69,28 +107,48 @@ class hSocketServerImpl {
   int clientDescriptor() const;
 
  private:
+  using SteadyClock = std::chrono::steady_clock;
+  // How serving a connection ended.
+  enum class Outcome { NextConnection, StopServer };
+
   // Creates, binds and listens; NO on failure (the socket stays in _fd).
   bool listenAt(const std::string& path);
-  // Accepts the next connection of the agent's own user, closing others
-  // unread; the new descriptor, or -1.
+  // Waits for and accepts the next connection of the agent's own user,
+  // closing others unread; the new descriptor, or -1 (a failed accept, or
+  // stop()).
   int acceptClient();
-  // Reads and forwards `client`'s messages until it closes or resets its end
-  // (YES) or a read fails otherwise (NO).
-  bool serve(int client);
-  // Shuts down, closes and forgets the client connection, once no write to
-  // it is under way.
+  // Reads and forwards `client`'s messages and writes its queued replies
+  // until it goes, is dropped, or the server must stop.
+  Outcome serve(int client);
+  // One read from `client`, its complete messages forwarded.
+  std::optional<Outcome> readFrom(int client, JsonMessageSplitter& splitter);
+  // Writes queued replies to `client` until it takes no more or none is
+  // left; NO when the peer has gone.
+  bool writeTo(int client);
+  // Why the connection must be dropped now, or none.
+  std::optional<std::string> dropReason(SteadyClock::time_point now);
+  // Closes and forgets the client connection; drops its unsent replies.
   void closeClient(int client);
+  // Wakes the server thread's poll(). Any thread; never blocks.
+  void wake();
+  // Empties the wake-up pipe. Server thread.
+  void drainWakeups();
+
+  const Limits limits_;
+  // The wake-up pipe: the server thread polls [0], others write to [1].
+  int wakeups_[2] = {-1, -1};
 
   int _fd = 0;
   int _cl = 0;
   bool stopping_ = false;
-  // Whether send() is writing to _cl.
-  bool writing_ = false;
-  // Guards the fields above; never held across a read, an accept or a write.
+  // The replies for _cl, and when it last made progress on them (read some,
+  // or the queue filled after being empty).
+  OutgoingQueue queue_;
+  SteadyClock::time_point lastProgress_;
+  // A reply would have passed the bound: _cl is to be dropped.
+  bool overBound_ = false;
+  // Guards everything above but limits_ and wakeups_ (fixed once made).
   mutable std::mutex mutex_;
-  std::condition_variable writeDone_;
-  // Keeps one send() at a time, so that replies never interleave.
-  std::mutex sendMutex_;
 };
 
 }  // namespace hv

@@ -167,6 +167,8 @@ TEST_F(PluginRequestTest, ClientActionCodes) {
       {"exponent", Value("1e0"), Ignored},
       {"empty", Value(""), Ignored},
       {"huge", Value("10000000001"), Ignored},
+      {"ten digits with leading zeros", Value("0000000001"), Forced},
+      {"beyond 64 bits, wrapping to 1", Value("18446744073709551617"), Ignored},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -134,6 +134,9 @@ TEST_F(SocketClientTest, LocalNameAndUserInfoFollowTheMessage) {
       {R"("abc")", kSocketClientReplyLocal}, {R"("200abc")", kSocketClientReplyLocal},
       {R"("")", kSocketClientReplyLocal},    {"true", kSocketClientReplyLocal},
       {"{}", kSocketClientReplyLocal},       {"null", kSocketClientReplyLocal},
+      {R"("+200")", kSocketAgentReplyLocal}, {R"("0000000200")", kSocketAgentReplyLocal},
+      {R"("2e2")", kSocketClientReplyLocal}, {"1e300", kSocketClientReplyLocal},
+      {"-1e300", kSocketClientReplyLocal},   {R"("1e300")", kSocketClientReplyLocal},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.actionId);

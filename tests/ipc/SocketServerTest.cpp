@@ -9,12 +9,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +122,24 @@ class SocketServerTest : public ::testing::Test {
   void startServer() {
     thread_ = std::thread([this] { startResult_.set_value(server->start()); });
   }
+
+  // A server with other limits; before startServer().
+  void useLimits(hSocketServerImpl::Limits limits) {
+    server = std::make_shared<hSocketServerImpl>(limits);
+  }
+
+  // Connects a plug-in and waits until the server serves it (its first
+  // message has been forwarded), so that replies can be sent to it.
+  int connectServed() {
+    const int client = connectTo(socketPath());
+    if (client < 0) return client;
+    const std::size_t before = waitForPosts(0).size();
+    EXPECT_TRUE(writeAll(client, kHello.text()));
+    waitForPosts(before + 1);
+    return client;
+  }
+
+  static inline const Message kHello{"hello"};
 
   // The user infos posted, once there are at least `count` (or kWait has
   // passed).
@@ -262,39 +284,165 @@ TEST_F(SocketServerTest, ASecondPlugInWaitsUntilTheFirstCloses) {
   close(second);
 }
 
-TEST_F(SocketServerTest, AReplyLongerThanTheReplyBufferIsWrittenWhole) {
+TEST_F(SocketServerTest, RepliesUpToTheLargestMessageAreWrittenLongerOnesRefused) {
   startServer();
-  const int client = connectTo(socketPath());
+  const int client = connectServed();
   ASSERT_GE(client, 0);
-  ASSERT_TRUE(writeAll(client, kFirst.text()));
-  waitForPosts(1);
 
-  const std::string reply = Message{"200", 4 * kMaxSocketMessageBytes}.text();
-  auto sent = std::async(std::launch::async, [&] { return server->send(reply); });
-  EXPECT_EQ(readBytes(client, reply.size()), reply);
-  EXPECT_TRUE(sent.get());
+  const std::string largest = Message{"200", kMaxSocketMessageBytes}.text();
+  const std::string tooLong = Message{"200", kMaxSocketMessageBytes + 1}.text();
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(server->send(tooLong));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("655350 bytes"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+
+  EXPECT_TRUE(server->send(largest));
+  const std::string after = R"({"actionId":"200","content":"after"})";
+  EXPECT_TRUE(server->send(after));
+  EXPECT_EQ(readBytes(client, largest.size() + after.size()), largest + after);
   close(client);
 }
 
-TEST_F(SocketServerTest, APlugInThatGoesDuringAReplyEndsOnlyThatReply) {
-  startServer();
-  const int client = connectTo(socketPath());
-  ASSERT_GE(client, 0);
-  ASSERT_TRUE(writeAll(client, kFirst.text()));
-  waitForPosts(1);
+// Replies that together fill `bytes`, each of the largest size but the last.
+std::vector<std::string> repliesFilling(std::size_t bytes) {
+  std::vector<std::string> replies;
+  for (int n = 0; bytes > 0; ++n) {
+    const std::size_t size = std::min(bytes, kMaxSocketMessageBytes);
+    replies.push_back(Message{std::to_string(n), std::max<std::size_t>(size, 64)}.text());
+    bytes -= std::min(bytes, replies.back().size());
+  }
+  return replies;
+}
 
-  // Far more than the socket holds, so the write is still under way when the
+// Sends every reply on this thread, turning a send() that blocks into a
+// failure instead of a hang; answers how many were accepted.
+std::size_t sendAll(hSocketServerImpl& server, const std::vector<std::string>& replies) {
+  auto sending = std::async(std::launch::async, [&] {
+    std::size_t accepted = 0;
+    for (const std::string& reply : replies) accepted += server.send(reply) ? 1 : 0;
+    return accepted;
+  });
+  if (sending.wait_for(kWait) != std::future_status::ready) {
+    ADD_FAILURE() << "send() blocked on a plug-in that does not read";
+    std::abort();
+  }
+  return sending.get();
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& text : texts) all += text;
+  return all;
+}
+
+TEST_F(SocketServerTest, APlugInThatStopsReadingLosesNothingAndSendNeverWaitsForIt) {
+  startServer();
+  const int client = connectServed();
+  ASSERT_GE(client, 0);
+
+  // Far more than the socket holds, within the queue's bound.
+  const std::vector<std::string> replies = repliesFilling(12 << 20);
+  EXPECT_EQ(sendAll(*server, replies), replies.size());
+
+  // Messages from the paused plug-in are still forwarded meanwhile.
+  EXPECT_EQ(postsBefore(client), std::vector<Value>{kHello.userInfo()});
+
+  // The plug-in reads again, and gets every reply whole, in order.
+  const std::string all = joined(replies);
+  EXPECT_TRUE(readBytes(client, all.size()) == all) << "replies lost or out of order";
+  close(client);
+}
+
+TEST_F(SocketServerTest, APlugInWhoseRepliesWouldPassTheBoundIsDroppedAndTheNextServed) {
+  useLimits({.maxQueuedBytes = 2 << 20, .stallTimeout = std::chrono::minutes(1)});
+  startServer();
+  const int stalled = connectServed();
+  ASSERT_GE(stalled, 0);
+
+  ::testing::internal::CaptureStderr();
+  const std::vector<std::string> replies = repliesFilling(3 << 20);
+  const std::size_t accepted = sendAll(*server, replies);
+  // The socket's own buffer may take some before the queue fills.
+  EXPECT_GE(accepted, 3u);
+  EXPECT_LT(accepted, replies.size());
+  ASSERT_TRUE(waitUntil([&] { return server->clientDescriptor() == 0; }));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("would pass 2097152 bytes"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_FALSE(server->send(replies.front())) << "a reply for a dropped plug-in";
+
+  // What the dropped plug-in got is a part of its replies, cut at the end.
+  const std::string got = readBytes(stalled, 64 << 20);
+  EXPECT_EQ(joined(replies).compare(0, got.size(), got), 0);
+  close(stalled);
+
+  const int next = connectServed();
+  ASSERT_GE(next, 0);
+  const std::string reply = R"({"actionId":"200","content":"next"})";
+  EXPECT_TRUE(server->send(reply));
+  EXPECT_EQ(readBytes(next, reply.size()), reply);
+  close(next);
+}
+
+TEST_F(SocketServerTest, APlugInThatReadsNothingForTheStallTimeIsDroppedAndTheNextServed) {
+  constexpr auto kStall = std::chrono::milliseconds(500);
+  useLimits({.stallTimeout = kStall});
+  startServer();
+
+  // Idle for longer than the stall time, then slow but steady: never dropped.
+  const int steady = connectServed();
+  ASSERT_GE(steady, 0);
+  std::this_thread::sleep_for(2 * kStall);
+  const std::vector<std::string> replies = repliesFilling(2 << 20);
+  EXPECT_EQ(sendAll(*server, replies), replies.size());
+  std::string got;
+  while (got.size() < joined(replies).size()) {
+    const std::string chunk = readBytes(steady, 64 << 10);
+    if (chunk.empty()) break;
+    got += chunk;
+    std::this_thread::sleep_for(kStall / 10);
+  }
+  EXPECT_TRUE(got == joined(replies)) << "a slow plug-in lost replies";
+  close(steady);
+
+  ::testing::internal::CaptureStderr();
+  const int stalled = connectServed();
+  ASSERT_GE(stalled, 0);
+  EXPECT_EQ(sendAll(*server, replies), replies.size());
+  ASSERT_TRUE(waitUntil([&] { return server->clientDescriptor() == 0; }));
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("read nothing for 500 ms"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  close(stalled);
+
+  const int next = connectServed();
+  ASSERT_GE(next, 0);
+  EXPECT_TRUE(server->send(replies.front()));
+  EXPECT_EQ(readBytes(next, replies.front().size()), replies.front());
+  close(next);
+}
+
+TEST_F(SocketServerTest, APlugInThatGoesDuringAReplyEndsOnlyItsConnection) {
+  startServer();
+  const int client = connectServed();
+  ASSERT_GE(client, 0);
+
+  // Far more than the socket holds, so a write is under way when the
   // plug-in goes.
-  const std::string reply = Message{"200", 16 << 20}.text();
-  auto sent = std::async(std::launch::async, [&] { return server->send(reply); });
+  const std::vector<std::string> replies = repliesFilling(8 << 20);
+  EXPECT_EQ(sendAll(*server, replies), replies.size());
   EXPECT_EQ(readBytes(client, 4096).size(), 4096u);
   close(client);
-  ASSERT_EQ(sent.wait_for(kWait), std::future_status::ready);
-  EXPECT_FALSE(sent.get());
+  ASSERT_TRUE(waitUntil([&] { return server->clientDescriptor() == 0; }));
+  EXPECT_FALSE(server->send(replies.front()));
 
   const int next = connectTo(socketPath());
   ASSERT_GE(next, 0);
-  EXPECT_EQ(postsBefore(next), std::vector<Value>{kFirst.userInfo()});
+  EXPECT_EQ(postsBefore(next), std::vector<Value>{kHello.userInfo()});
+  const std::string reply = R"({"actionId":"200","content":"next"})";
+  EXPECT_TRUE(server->send(reply));
+  EXPECT_EQ(readBytes(next, reply.size()), reply);
   close(next);
 }
 
@@ -358,21 +506,67 @@ TEST_F(SocketServerTest, StopEndsTheServerAndEndClosesItsSocketOnce) {
 
 // ---- The socket file ----
 
+// The process's umask, read from /proc without setting it; none when it
+// cannot be read.
+std::optional<mode_t> currentUmask() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+  return std::nullopt;
+}
+
+// Sets the umask for the test's time.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : previous_(umask(mask)) {}
+  ~ScopedUmask() { umask(previous_); }
+
+ private:
+  mode_t previous_;
+};
+
 TEST_F(SocketServerTest, ReplacesAStaleFileWithASocketForItsOwnerOnly) {
   FakePlatform::writeFile(socketPath(), "left by an earlier run");
-  const mode_t mask = umask(022);
-  startServer();
-  const int client = connectTo(socketPath());
-  ASSERT_GE(client, 0);
-  ASSERT_TRUE(writeAll(client, kFirst.text()));
-  waitForPosts(1);
+  for (const mode_t mask : {0000, 0022, 0277}) {
+    SCOPED_TRACE(mask);
+    const ScopedUmask permissive(mask);
+    auto server = std::make_shared<hSocketServerImpl>();
+    std::thread serving([&] { server->start(); });
+    const int client = connectTo(socketPath());
+    EXPECT_GE(client, 0);
 
-  struct stat info {};
-  ASSERT_EQ(stat(socketPath().c_str(), &info), 0);
-  EXPECT_TRUE(S_ISSOCK(info.st_mode));
-  EXPECT_EQ(info.st_mode & 0777, 0600u);
-  EXPECT_EQ(umask(mask), 022u) << "the process's mask was not restored";
-  close(client);
+    struct stat info {};
+    EXPECT_EQ(stat(socketPath().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    close(client);
+    server->stop();
+    serving.join();
+  }
+}
+
+TEST_F(SocketServerTest, NeverTouchesTheProcesssUmask) {
+  const ScopedUmask permissive(0);
+  ASSERT_EQ(currentUmask(), std::optional<mode_t>(0)) << "/proc/self/status shows no Umask";
+  std::atomic<bool> done = false;
+  std::atomic<int> changes = 0;
+  std::thread watcher([&] {
+    while (!done)
+      if (currentUmask() != std::optional<mode_t>(0)) ++changes;
+  });
+  for (int round = 0; round < 50; ++round) {
+    auto server = std::make_shared<hSocketServerImpl>();
+    std::thread serving([&] { server->start(); });
+    const int client = connectTo(socketPath());
+    EXPECT_GE(client, 0);
+    close(client);
+    server->stop();
+    serving.join();
+  }
+  done = true;
+  watcher.join();
+  EXPECT_EQ(changes, 0) << "the umask was changed while the server set its socket up";
 }
 
 TEST_F(SocketServerTest, DoesNotMakeOutlooksContainerFolders) {
