@@ -10,15 +10,17 @@
 //   send, posting replies, version, launch and update requests, and odd or
 //   oversize notifications; the stand-in client that the agent launches is
 //   made to quit now and then;
-// - stand-in Outlooks that start, wait for their load events and quit.
+// - stand-in Outlooks that start (registering on the bus late, when the
+//   stand-in can), wait for their load events and quit.
 //
 // It checks that every envelope of a plug-in written whole reaches the
 // watcher once, unchanged and in its connection's order; that every reply
 // posted while the well-behaved plug-in is served arrives there once,
-// unchanged and in order; that each Outlook run gets its four load events;
-// that launches never pile up clients; and that the agent stays up. Every
-// message carries a sequence number, and its text is derived from it, so
-// losses, duplicates, reordering and corruption all show.
+// unchanged, in order and within 8 s; that each Outlook run gets its four
+// load events (none when it quits before registering); that launches never
+// pile up clients; and that the agent stays up. Every message carries a
+// sequence number, and its text is derived from it, so losses, duplicates,
+// reordering and corruption all show.
 //
 // The agent's descriptors, threads and resident memory are printed at the
 // start, every minute and at the end.
@@ -102,7 +104,7 @@ constexpr auto kCloseWait = 10s;
 constexpr auto kLatestReply = 8s;
 // How long the end of the run waits for envelopes still on their way.
 constexpr auto kDrainWait = 15s;
-// Outlook runs: how long each stays up, and the pause between runs.
+// How long an Outlook run stays up after it has registered on the bus.
 constexpr auto kOutlookUpMin = 8s;
 constexpr auto kOutlookUpMax = 16s;
 
@@ -1006,7 +1008,10 @@ class OutlookRuns {
     if (start.exitsFirst) command.push_back("--exit-before-registering");
     const pid_t pid = spawn(command, scratch_ + "/outlook.log");
     if (pid == 0) return;
-    const auto up = std::chrono::milliseconds(start.registerAfterMs + 8000 + random_() % 8000);
+    using std::chrono::milliseconds;
+    const auto spread = std::chrono::duration_cast<milliseconds>(kOutlookUpMax - kOutlookUpMin);
+    const auto up = milliseconds(start.registerAfterMs) + kOutlookUpMin +
+                    milliseconds(random_() % spread.count());
     const bool cutShort = pauseFor(up);
     Reaper::shared().end(pid);
     if (cutShort) return;
