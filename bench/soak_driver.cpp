@@ -1405,9 +1405,7 @@ class SoakRun {
     const auto start = Clock::now();
     bool timeUp = false;
     auto figures = loop_->scheduleRepeatingTimer(kFiguresInterval, [&] {
-      std::printf("[%4.0f s] agent: %s; %s\n", secondsOf(Clock::now() - start),
-                  describe(figuresOf(agent_)).c_str(), ledger_.progress().c_str());
-      std::fflush(stdout);
+      note("agent: " + describe(figuresOf(agent_)) + "; " + ledger_.progress());
     });
     auto watchdog = loop_->scheduleRepeatingTimer(500ms, [&] {
       timeUp = Clock::now() - start >= duration_;
