@@ -1303,11 +1303,13 @@ class SoakRun {
     std::this_thread::sleep_for(2s);  // the agent notices the client's end
     const bool died = agentDied();
     const Figures atEnd = died ? Figures{} : figuresOf(agent_);
+    const bool endedCleanly = died || endAgent();
 
     std::printf("\n");
     std::printf("agent at start: %s\n", describe(atStart).c_str());
     std::printf("agent at end:   %s\n", died ? "(dead)" : describe(atEnd).c_str());
-    const std::int64_t faults = report(died);
+    if (!endedCleanly) std::printf("the agent did not end with status 0 on SIGTERM\n");
+    const std::int64_t faults = report(died) + (endedCleanly ? 0 : 1);
     if (!completed) {
       std::printf("result: INTERRUPTED\n");
       return 130;
@@ -1447,6 +1449,17 @@ class SoakRun {
     const auto end = Clock::now() + kDrainWait;
     while (!ledger_.allEnvelopesArrived() && Clock::now() < end && !interruptPending())
       runLoopFor(100ms);
+  }
+
+  // Ends the agent with SIGTERM, as the session's end does; YES when it
+  // exits with status 0 within 10 s (a sanitizer's report at exit, for one,
+  // makes it fail).
+  bool endAgent() {
+    ::kill(agent_, SIGTERM);
+    if (!Reaper::shared().waitFor(agent_, 10s)) return false;  // killed at the tear-down
+    const int status = *Reaper::shared().statusOf(agent_);
+    agent_ = 0;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
   bool agentDied() {
