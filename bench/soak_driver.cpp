@@ -102,6 +102,8 @@ constexpr auto kCloseWait = 10s;
 // served: its own pauses (at most 4 s) and a margin for a loaded machine. A
 // reply that takes longer shows that the agent stopped relaying for a while.
 constexpr auto kLatestReply = 8s;
+// How many of the last lines of the agent's standard error the report shows.
+constexpr std::size_t kAgentLogLines = 40;
 // How long the end of the run waits for envelopes still on their way.
 constexpr auto kDrainWait = 15s;
 // How long an Outlook run stays up after it has registered on the bus.
@@ -1499,7 +1501,7 @@ class SoakRun {
     std::size_t lines = 0;
     for (std::string line; std::getline(in, line); ++lines) {
       last.push_back(line);
-      if (last.size() > 5) last.pop_front();
+      if (last.size() > kAgentLogLines) last.pop_front();
     }
     std::printf("agent's standard error: %zu lines%s\n", lines, lines ? ", the last:" : "");
     for (const std::string& line : last) std::printf("  %s\n", line.c_str());
