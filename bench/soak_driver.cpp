@@ -1112,6 +1112,7 @@ class MeetingClient {
   }
 
   std::size_t mostClientsAtOnce() const { return mostClients_; }
+  std::size_t clientsLaunched() const { return clientsSeen_.size(); }
 
   // Posts the next reply: its seq, and the text that goes with it.
   void postReply() {
@@ -1170,7 +1171,9 @@ class MeetingClient {
 
   void countClients() {
     Reaper::shared().collect();
-    mostClients_ = std::max(mostClients_, processesRunning(clientExecutable_).size());
+    const std::vector<pid_t> running = processesRunning(clientExecutable_);
+    mostClients_ = std::max(mostClients_, running.size());
+    clientsSeen_.insert(running.begin(), running.end());
   }
 
   hv::LinuxRunLoop& loop_;
@@ -1179,6 +1182,7 @@ class MeetingClient {
   std::string clientExecutable_;
   std::vector<std::shared_ptr<hv::Timer>> timers_;
   std::size_t mostClients_ = 0;
+  std::set<pid_t> clientsSeen_;
   unsigned odd_ = 0;
 };
 
@@ -1206,7 +1210,8 @@ std::string infoPlist(const std::string& identifier, const std::string& executab
 // stand-in launcher, a codesign that accepts everything, and an Outlook
 // bundle for the stand-in Outlooks to move into.
 struct Installation {
-  std::string scratch, home, root, socketPath, clientExecutable, outlookExecutable;
+  std::string scratch, home, root, socketPath, clientExecutable, outlookExecutable,
+      launcherExecutable;
 
   bool layOut(const std::string& peers) {
     std::string pattern = (fs::temp_directory_path() / "hv-soak.XXXXXX").string();
@@ -1237,7 +1242,8 @@ struct Installation {
     fs::permissions(root + "/usr/bin/codesign", fs::perms::owner_all, error);
     fs::copy_file(peers + "/meeting_client_standin", clientExecutable, error);
     if (error) return false;
-    fs::copy_file(peers + "/launcher_standin", launcher + "/MacOS/PluginLauncher", error);
+    launcherExecutable = launcher + "/MacOS/PluginLauncher";
+    fs::copy_file(peers + "/launcher_standin", launcherExecutable, error);
     return !error;
   }
 
@@ -1487,11 +1493,25 @@ class SoakRun {
         ledger_.counter("stopped plug-ins disconnected by the agent"),
         ledger_.counter("version answers"), ledger_.counter("other messages to the plug-in"));
     const std::size_t most = client_ ? client_->mostClientsAtOnce() : 0;
-    std::printf("meeting client: %" PRId64 " launch requests, at most %zu running at once\n",
-                ledger_.counter("launch requests"), most);
+    std::printf("meeting client: %" PRId64
+                " launch requests, %zu clients launched, at most %zu "
+                "running at once\n",
+                ledger_.counter("launch requests"), client_ ? client_->clientsLaunched() : 0, most);
+    std::printf(
+        "launcher: %zu update checks run (after each Outlook run, and once a day for "
+        "the client's requests)\n",
+        updateChecksRun());
     reportAgentLog();
     std::fflush(stdout);
     return faults + (most > 1 ? 1 : 0) + (died ? 1 : 0);
+  }
+
+  // The update checks the stand-in launcher recorded.
+  std::size_t updateChecksRun() {
+    std::ifstream in(installed_.launcherExecutable + ".record");
+    std::size_t checks = 0;
+    for (std::string line; std::getline(in, line);) checks += line == "checkupdate";
+    return checks;
   }
 
   // What the agent wrote on standard error: the count of lines and the last few.
