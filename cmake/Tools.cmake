@@ -1,4 +1,6 @@
 # Command-line tools: each folder under src/tools/ is one program.
+# Libraries a tool needs beyond the common ones:
+set(hv_tool_extras_hvcodesign codesign)
 file(GLOB hv_tool_dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/tools/*)
 foreach(dir ${hv_tool_dirs})
   if(IS_DIRECTORY ${dir})
@@ -6,7 +8,7 @@ foreach(dir ${hv_tool_dirs})
     file(GLOB tool_sources CONFIGURE_DEPENDS ${dir}/*.cpp)
     if(tool_sources)
       add_executable(${tool} ${tool_sources})
-      target_link_libraries(${tool} PRIVATE apphelper ipc hvplatform_linux)
+      target_link_libraries(${tool} PRIVATE apphelper ipc hvplatform_linux ${hv_tool_extras_${tool}})
     endif()
   endif()
 endforeach()

@@ -1,8 +1,10 @@
 // Fuzz target: the xar reader and everything a package check does with what
-// it reads. Each input is tried three ways: as a whole package file; as the
-// XML of a table of contents, whose signature's certificates are then decoded
-// and parsed (mutations rarely get past a package's checksum, so this reaches
-// the XML and certificate code directly); and as one DER certificate.
+// it reads. Each input is tried three ways: as a whole package file, whose
+// payload is then checked; as the XML of a table of contents, whose
+// signature's certificates are then decoded and parsed and whose stored
+// files are checked against the input itself taken as the heap (mutations
+// rarely get past a package's checksum, so this reaches the XML, payload and
+// certificate code directly); and as one DER certificate.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,8 +13,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/linux/DefaultTrustAnchors.h"
 #include "platform/linux/XarArchive.h"
 #include "platform/linux/XarInstallerPackages.h"
+#include "platform/linux/XarPayload.h"
 #include "platform/linux/XarTableOfContents.h"
 
 namespace {
@@ -49,11 +53,13 @@ void exercise(const hv::PackageSignature& signature, hv::InstallerPackages& pack
   (void)packages.evaluateTrust(chain);
 }
 
-void exerciseTableOfContents(const std::uint8_t* data, std::size_t size,
+void exerciseTableOfContents(const std::uint8_t* data, std::size_t size, int fd,
                              hv::InstallerPackages& packages) {
   const auto toc =
       hv::XarTableOfContents::parse(std::string(reinterpret_cast<const char*>(data), size));
-  if (!toc || !toc->signature) return;
+  if (!toc) return;
+  (void)hv::xarPayloadMatches(fd, 0, size, toc->storedData);
+  if (!toc->signature) return;
   const hv::XarSignature signature(toc->signature->style, hv::Data(256, 1),
                                    toc->signature->certificates, hv::XarChecksumAlgorithm::Sha1,
                                    hv::Data(20, 0));
@@ -63,13 +69,14 @@ void exerciseTableOfContents(const std::uint8_t* data, std::size_t size,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static hv::XarInstallerPackages packages(hv::XarInstallerPackages::kDefaultTrustAnchors);
+  static hv::XarInstallerPackages packages(hv::defaultTrustAnchorsPath());
   const int fd = memoryFile(data, size);
   if (fd < 0) return 0;
   const auto archive = hv::XarArchive::openDescriptor(fd);
-  close(fd);
   if (archive && archive->firstSignature()) exercise(*archive->firstSignature(), packages);
-  exerciseTableOfContents(data, size, packages);
+  if (archive) (void)archive->payloadMatches();
+  exerciseTableOfContents(data, size, fd, packages);
+  close(fd);
   if (const auto certificate = packages.createCertificate(hv::Data(data, data + size)))
     (void)certificate->longDescription();
   return 0;

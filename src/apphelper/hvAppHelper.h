@@ -67,14 +67,18 @@ class hvAppHelper {
 
   // ---- Code signatures ----
 
-  // Runs the code-signing tool on `path` against the publisher's
-  // requirement; YES exactly when it exits with 0. Blocks until the tool
+  // Runs the code-signing tool (the mapped /usr/bin/codesign, or the one
+  // HV_CODESIGN names) on `path` against the publisher's requirement; YES
+  // exactly when it exits with 0. Blocks until the tool
   // exits. NO for an absent or empty path, without running the tool.
   bool checkAppCodeSign(const std::optional<std::string>& path);
-  // YES exactly when the installer package's first signature is genuine and
-  // its first and third certificates bear the expected descriptions, for the
-  // build's publisher. Blocks while it reads the package and the trust
-  // anchors; any thread. NO on every failure.
+  // YES exactly when the installer package's first signature is genuine
+  // (its third certificate being the trust anchor its chain reaches, through
+  // the second), its first and third certificates bear the expected
+  // descriptions, for the build's publisher, and the files it stores are
+  // those its signed table of contents lists. Blocks while it reads the
+  // package (the whole of it when all else passes) and the trust anchors;
+  // any thread. NO on every failure.
   bool checkCodeSignForHalvoPkg(const std::optional<std::string>& path);
   // The same test for the packages of `publisher`. Blocks while it reads the
   // package and the trust anchors; any thread. NO on every failure.
@@ -91,8 +95,9 @@ class hvAppHelper {
   // YES when macOSVersion() is above 0x1060.
   bool isSupportedOSVersion();
   // The text under `key` in the top-level dictionary of the property list in
-  // `filePath`; none when the file is missing or malformed, the top level is
-  // not a dictionary, or the key is missing or holds no text.
+  // `filePath`; none when the file is missing, malformed, not a regular file
+  // or larger than plist::kMaxFileBytes, the top level is not a dictionary,
+  // or the key is missing or holds no text.
   std::optional<std::string> objectForPropertyListKey(const std::string& key,
                                                       const std::string& filePath);
   // Outlook's "CFBundleShortVersionString"; none without an Outlook bundle.
@@ -136,8 +141,10 @@ class hvAppHelper {
 
 // The "CFBundleVersion" text of the bundle at `path` (its
 // Contents/Info.plist in any property-list format); the empty text when the
-// file is missing or unreadable, is not a dictionary, or lacks a text under
-// that key. Does not block beyond reading the file; any thread.
+// file is missing or unreadable, is not a regular file of at most
+// plist::kMaxFileBytes (a FIFO or device there is not waited on), is not a
+// dictionary, or lacks a text under that key. Blocks only on the read of a
+// regular file; any thread.
 std::string bundleVersionAtPath(const std::string& path);
 
 // YES when a file or a directory exists at `path`; NO for an absent path.

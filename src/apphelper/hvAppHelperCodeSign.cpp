@@ -21,8 +21,10 @@ bool hvAppHelper::checkAppCodeSign(const std::optional<std::string>& path) {
   Platform& platform = currentPlatform();
   const std::vector<std::string> arguments{
       "-v", "--verbose=1", kRequirementPrefix + std::string(build::kTeamIdentifier), *path};
-  const std::optional<int> status =
-      platform.processes->runAndWait(platform.paths.system(kCodeSignTool), arguments);
+  // A tool named by the settings stands in for the system's.
+  const std::string& named = platform.paths.codeSignTool();
+  const std::string tool = named.empty() ? platform.paths.system(kCodeSignTool) : named;
+  const std::optional<int> status = platform.processes->runAndWait(tool, arguments);
   return status && *status == 0;
 }
 

@@ -1,5 +1,6 @@
 // hvAppHelper: signatures of installer packages.
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -10,7 +11,8 @@ namespace hv {
 
 namespace {
 
-constexpr int kMinimumCertificates = 3;
+// The signer, the authority that issued it, and the root.
+constexpr std::size_t kChainLength = 3;
 constexpr const char* kRootCertificateDescription = "Apple Root CA";
 
 // The certificates of `signature` in stored order, or an empty list when any
@@ -29,11 +31,22 @@ std::vector<std::unique_ptr<PackageCertificate>> readCertificates(
   return certificates;
 }
 
+// Whether the signature verifies with certificate 0's key and the chain that
+// trust evaluation builds runs exactly certificate 0, issued by certificate
+// 1, issued by certificate 2, which is, byte for byte, the trust anchor
+// reached. So the root whose name is tested is the root that vouches for the
+// signer, whatever else the anchors or the package hold.
 bool isGenuine(InstallerPackages& packages, const PackageSignature& signature,
                const std::vector<std::unique_ptr<PackageCertificate>>& certificates) {
   std::vector<const PackageCertificate*> chain;
   for (const auto& certificate : certificates) chain.push_back(certificate.get());
-  return signature.verifiesWithKeyOf(*certificates.front()) && packages.evaluateTrust(chain);
+  if (!signature.verifiesWithKeyOf(*certificates.front())) return false;
+  const std::vector<Data> trusted = packages.evaluateTrust(chain);
+  return trusted.size() == kChainLength &&
+         std::equal(trusted.begin(), trusted.end(), certificates.begin(),
+                    [](const Data& der, const auto& certificate) {
+                      return der == certificate->derBytes();
+                    });
 }
 
 bool hasDescription(const PackageCertificate& certificate, const std::string& expected) {
@@ -56,10 +69,14 @@ bool hvAppHelper::checkCodeSignForHalvoPkg(const std::optional<std::string>& pat
   if (signature == nullptr) return false;
 
   const auto certificates = readCertificates(*packages, *signature);
-  if (certificates.size() < static_cast<std::size_t>(kMinimumCertificates)) return false;
+  if (certificates.size() < kChainLength) return false;
   if (!isGenuine(*packages, *signature, certificates)) return false;
-  return hasDescription(*certificates[0], publisher.installerCertificateDescription()) &&
-         hasDescription(*certificates[2], kRootCertificateDescription);
+  if (!hasDescription(*certificates[0], publisher.installerCertificateDescription()) ||
+      !hasDescription(*certificates[2], kRootCertificateDescription))
+    return false;
+  // The signature covers the table of contents; the files it lists must be
+  // the ones stored.
+  return package->payloadMatches();
 }
 
 }  // namespace hv

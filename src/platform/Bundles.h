@@ -13,7 +13,9 @@ class Bundles {
   virtual ~Bundles() = default;
 
   // The parsed Contents/Info.plist of the bundle at `bundlePath`, when it is
-  // a readable property list whose top level is a dictionary. Any thread.
+  // a readable regular file of at most plist::kMaxFileBytes holding a
+  // property list whose top level is a dictionary; never waits on a FIFO or
+  // device there. Any thread.
   virtual std::optional<Value> infoDictionary(const std::string& bundlePath) = 0;
 
   // The path of the bundle's executable (Contents/MacOS/ and its

@@ -1,14 +1,80 @@
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
 namespace hv::fs {
+
+namespace {
+
+// How many random names writeAtomically tries before it gives up.
+constexpr int kMostNameAttempts = 32;
+
+// The bytes read from `fd` up to its end; none on a read error or when
+// there are more than `maxBytes`. `expected` (the size fstat gave) sizes
+// the first allocation only.
+std::optional<Data> readToEnd(int fd, std::uint64_t maxBytes, std::uint64_t expected) {
+  Data bytes;
+  bytes.reserve(static_cast<std::size_t>(expected));
+  std::uint8_t buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || bytes.size() + static_cast<std::uint64_t>(n) > maxBytes) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), buffer, buffer + n);
+  }
+}
+
+// Whether all of `bytes` went to `fd`.
+bool writeAll(int fd, const Data& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Eight hex digits that differ from call to call: random bits from the
+// kernel, or, in the moments after boot when it has none to give without
+// waiting, the clock and a counter.
+std::string randomSuffix() {
+  static std::atomic<std::uint32_t> calls{0};
+  std::uint32_t bits = 0;
+  if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits))
+    bits = static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+           (calls.fetch_add(1) * 0x9E3779B9u);
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08x", bits);
+  return digits;
+}
+
+// Creates a new file "<path>.tmp.<random>" for writing, exclusively and
+// without following a link at that name, with mode 0644 less the umask;
+// answers its descriptor and sets `name`, or answers -1.
+int createBeside(const std::string& path, std::string& name) {
+  for (int attempt = 0; attempt < kMostNameAttempts; ++attempt) {
+    name = path + ".tmp." + randomSuffix();
+    const int fd =
+        ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
 
 bool fileExists(const std::string& path, bool* isDirectory) {
   struct stat info {};
@@ -18,26 +84,13 @@ bool fileExists(const std::string& path, bool* isDirectory) {
 }
 
 std::optional<Data> contentsAtPath(const std::string& path, std::uint64_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode) ||
-      static_cast<std::uint64_t>(info.st_size) > maxBytes) {
-    ::close(fd);
-    return std::nullopt;
-  }
-  Data bytes;
-  std::uint8_t buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || bytes.size() + static_cast<std::uint64_t>(n) > maxBytes) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  }
+  std::optional<Data> bytes;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uint64_t>(info.st_size) <= maxBytes)
+    bytes = readToEnd(fd, maxBytes, static_cast<std::uint64_t>(info.st_size));
   ::close(fd);
   return bytes;
 }
@@ -67,23 +120,14 @@ std::optional<std::uint64_t> fileSize(const std::string& path) {
 }
 
 bool writeAtomically(const std::string& path, const Data& bytes) {
-  const std::string temporary = path + ".tmp." + std::to_string(::getpid());
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  std::string temporary;
+  const int fd = createBeside(path, temporary);
   if (fd < 0) return false;
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
-  }
-  const bool ok = written == bytes.size() && ::fsync(fd) == 0;
-  ::close(fd);
-  if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return true;
+  const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (written && closed && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+  ::unlink(temporary.c_str());
+  return false;
 }
 
 }  // namespace hv::fs

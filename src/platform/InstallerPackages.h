@@ -3,9 +3,11 @@
 //
 // The steps mirror how a package check goes: open the package, take its
 // first signature, read its certificates one by one as DER bytes, make
-// certificate objects of them, then ask whether the signature verifies with
-// the first certificate's key and whether the certificates form a trusted
-// chain. Every object belongs to its caller; destroying a package closes it.
+// certificate objects of them, ask whether the signature verifies with the
+// first certificate's key and which chain of certificates leads from it to a
+// trust anchor, and finally whether the files stored in the package are those
+// its table of contents describes. Every object belongs to its caller;
+// destroying a package closes it.
 // All operations are pure computation on files and may run on any thread;
 // none throws.
 #pragma once
@@ -61,6 +63,16 @@ class InstallerPackage {
   // The package's first signature, owned by the package; nullptr when the
   // package is not signed.
   virtual const PackageSignature* firstSignature() const = 0;
+
+  // Whether every file the table of contents lists (its data and its
+  // extended attributes) is stored in the heap as listed: each stretch must
+  // lie inside the heap, carry an archived checksum of an accepted style and
+  // match it. The signature covers the table of contents only, so this is
+  // what ties the stored files to it. Blocks while it reads the stretches;
+  // the time is bounded by the package's size. NO on any mismatch, missing
+  // or unaccepted checksum, stretch outside the heap, overlap, or read
+  // failure.
+  virtual bool payloadMatches() const = 0;
 };
 
 class InstallerPackages {
@@ -68,20 +80,23 @@ class InstallerPackages {
   virtual ~InstallerPackages() = default;
 
   // Opens the package at `path` read-only. Blocks while it reads the
-  // package's header and table of contents. Answers nullptr when the file
-  // cannot be read or is not a sound xar archive (its table-of-contents
-  // checksum included).
+  // package's header and table of contents, whose size and cost are bounded
+  // whatever the file holds; never waits on a FIFO or a device. Answers
+  // nullptr when the file cannot be read, is not a regular file or is not a
+  // sound xar archive (its table-of-contents checksum included).
   virtual std::unique_ptr<InstallerPackage> openPackage(const std::string& path) = 0;
 
   // A certificate object of the DER bytes `der`; nullptr when they are not
   // one X.509 certificate.
   virtual std::unique_ptr<PackageCertificate> createCertificate(const Data& der) = 0;
 
-  // Whether `chain` (the signer's certificate first, then the certificates
-  // that may help to reach a trust anchor) forms a chain that ends in one of
-  // the platform's trust anchors. Blocks while it reads the trust anchors.
-  // NO for an empty chain and on any failure.
-  virtual bool evaluateTrust(const std::vector<const PackageCertificate*>& chain) = 0;
+  // The chain that trust evaluation builds from `chain` (the signer's
+  // certificate first, then the certificates that may help to reach a trust
+  // anchor): the DER bytes of each certificate from the signer to the trust
+  // anchor reached, each issued by the next. Blocks while it reads the trust
+  // anchors. Empty when no chain reaches an anchor, for an empty `chain` and
+  // on any failure.
+  virtual std::vector<Data> evaluateTrust(const std::vector<const PackageCertificate*>& chain) = 0;
 };
 
 }  // namespace hv

@@ -12,7 +12,9 @@ class Preferences {
  public:
   virtual ~Preferences() = default;
 
-  // The stored dictionary of the domain named `domain`, or none. Any thread.
+  // The stored dictionary of the domain named `domain`, or none (also when
+  // its file is not a regular file of at most plist::kMaxFileBytes; a FIFO
+  // or device there is not waited on). Any thread.
   virtual std::optional<Value> persistentDomainForName(const std::string& domain) = 0;
 
   // The value of `key` in the user's global domain, or none.

@@ -34,8 +34,8 @@ std::optional<Value> parse(const Data& bytes) {
   return OpenStepPlistReader::read(text);
 }
 
-std::optional<Value> readFile(const std::string& path) {
-  const std::optional<Data> bytes = fs::contentsAtPath(path);
+std::optional<Value> readFile(const std::string& path, std::uint64_t maxBytes) {
+  const std::optional<Data> bytes = fs::contentsAtPath(path, maxBytes);
   if (!bytes) return std::nullopt;
   return parse(*bytes);
 }

@@ -10,6 +10,7 @@
 // {"CF$UID": number}.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -27,10 +28,15 @@ inline constexpr int kMaxDepth = 512;
 // hangs; does not block. Any thread.
 std::optional<Value> parse(const Data& bytes);
 
+// The most bytes readFile() reads by default: the cap of an Info.plist, a
+// preferences domain and a configuration file, well above any real one.
+inline constexpr std::uint64_t kMaxFileBytes = 4u * 1024 * 1024;
+
 // parse() of the whole file at `path`; none when it is missing, unreadable,
-// larger than 64 MiB or not a property list. Blocks on the file read. Any
-// thread.
-std::optional<Value> readFile(const std::string& path);
+// not a regular file (a directory, FIFO, socket or device is neither read
+// nor waited on), larger than `maxBytes` (refused unread) or not a property
+// list. Blocks only on the read of a regular file. Any thread.
+std::optional<Value> readFile(const std::string& path, std::uint64_t maxBytes = kMaxFileBytes);
 
 // The XML property-list text of `value`, or none when it holds something a
 // property list cannot carry (the null value, text that is not UTF-8 or holds

@@ -8,8 +8,10 @@
 
 namespace hv {
 
-SystemPaths::SystemPaths(std::string systemRoot, std::string home)
-    : systemRoot_(std::move(systemRoot)), home_(std::move(home)) {
+SystemPaths::SystemPaths(std::string systemRoot, std::string home, std::string codeSignTool)
+    : systemRoot_(std::move(systemRoot)),
+      home_(std::move(home)),
+      codeSignTool_(std::move(codeSignTool)) {
   while (!systemRoot_.empty() && systemRoot_.back() == '/') systemRoot_.pop_back();
 }
 
@@ -20,7 +22,8 @@ SystemPaths SystemPaths::fromEnvironment() {
   if (homeText.empty()) {
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir) homeText = entry->pw_dir;
   }
-  return SystemPaths(root ? root : "", homeText);
+  const char* codeSign = std::getenv("HV_CODESIGN");
+  return SystemPaths(root ? root : "", homeText, codeSign ? codeSign : "");
 }
 
 std::string SystemPaths::system(std::string_view absolutePath) const {

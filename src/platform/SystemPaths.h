@@ -3,7 +3,8 @@
 // System-wide absolute paths that the agent names (everything under /Library
 // and /Applications, /usr/bin/codesign, /usr/libexec/PlistBuddy) are read
 // under a system root, HV_SYSTEM_ROOT, which is empty for the real root. Paths
-// under the home folder use HOME.
+// under the home folder use HOME. HV_CODESIGN may name the code-signing tool
+// instead of the mapped /usr/bin/codesign.
 #pragma once
 
 #include <string>
@@ -14,9 +15,10 @@ namespace hv {
 class SystemPaths {
  public:
   SystemPaths() = default;
-  SystemPaths(std::string systemRoot, std::string home);
+  SystemPaths(std::string systemRoot, std::string home, std::string codeSignTool = {});
 
-  // From HV_SYSTEM_ROOT and HOME (falling back to the password database).
+  // From HV_SYSTEM_ROOT, HOME (falling back to the password database) and
+  // HV_CODESIGN.
   static SystemPaths fromEnvironment();
 
   // `absolutePath` (which begins with "/") under the system root.
@@ -24,6 +26,9 @@ class SystemPaths {
 
   const std::string& systemRoot() const { return systemRoot_; }
   const std::string& home() const { return home_; }
+  // The code-signing tool a setting names (HV_CODESIGN), used in place of
+  // the mapped /usr/bin/codesign; empty when none is set.
+  const std::string& codeSignTool() const { return codeSignTool_; }
   // ~/Applications
   std::string userApplications() const;
   // ~/Documents
@@ -38,6 +43,7 @@ class SystemPaths {
  private:
   std::string systemRoot_;
   std::string home_;
+  std::string codeSignTool_;
 };
 
 }  // namespace hv

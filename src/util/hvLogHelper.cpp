@@ -45,7 +45,10 @@ void hvLogHelper::redirectNSLogToDocumentFolder(bool startFresh) {
   }
 
   if (!hasAsciiForm(log) || !opensForAppending(log)) return;
-  std::freopen(log.c_str(), "a+", stderr);
+  // freopen leaves the stream fully buffered, as any file it opens; standard
+  // error stays unbuffered, so that nothing waits in the buffer to be lost at
+  // abort() or _exit().
+  if (std::freopen(log.c_str(), "a+", stderr) != nullptr) std::setvbuf(stderr, nullptr, _IONBF, 0);
 }
 
 std::uint64_t fileSizeAtPath(const std::string& path) { return fs::fileSize(path).value_or(0); }

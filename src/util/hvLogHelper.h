@@ -16,7 +16,8 @@ class hvLogHelper {
   // Makes the log folder when it is missing, removes an existing log that
   // may be deleted when `startFresh` is set or it has reached kLogSizeLimit,
   // then reopens standard error on the log in mode "a+" (created when
-  // missing; every write goes to its end). Standard error keeps descriptor 2.
+  // missing; every write goes to its end). Standard error keeps descriptor 2
+  // and stays unbuffered: every write reaches the log at once.
   // Leaves standard error as it was when the log path has a character
   // outside ASCII or the log cannot be opened for appending. Reports nothing.
   // Blocks on the file system. Any thread; output that other threads write

@@ -101,7 +101,7 @@ std::optional<Value> hvOLUtils::readStrFromFile(const std::optional<std::string>
   if (!filePath) return std::nullopt;
   const Value empty("");
   if (filePath->empty() || !fs::fileExists(*filePath)) return empty;
-  const std::optional<Value> contents = plist::readFile(*filePath);
+  const std::optional<Value> contents = plist::readFile(*filePath, kMaxSavedFileBytes);
   if (!contents || !contents->isArray() || contents->asArray()->empty()) return empty;
   return contents->asArray()->back();
 }

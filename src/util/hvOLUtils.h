@@ -24,6 +24,9 @@ namespace hv {
 
 class hvOLUtils : public hStringUtils {
  public:
+  // The largest saved-text file readStrFromFile() reads.
+  static constexpr std::uint64_t kMaxSavedFileBytes = 64u * 1024 * 1024;
+
   // NO for an absent object and for the null value (whose class is NSNull);
   // YES for every other value. Does not block.
   static bool isValidInstance(const Value* object);
@@ -44,16 +47,21 @@ class hvOLUtils : public hStringUtils {
   static std::optional<std::string> trimAllSpaceAndNewLine(const std::optional<std::string>& text);
 
   // Saves an XML property list holding an array with `text` as its one
-  // element to `filePath`, atomically, replacing what is there. Does nothing
-  // for an absent text or path or an empty path; a failed write is silent.
-  // Blocks on the file write.
+  // element to `filePath`, atomically, replacing what is there: the list
+  // goes to a new file of its own beside `filePath` (created exclusively,
+  // under a random name, never through a link), which is then renamed over
+  // it, so that concurrent saves each leave a whole text. Does nothing for
+  // an absent text or path or an empty path; a failed write is silent and
+  // leaves no file behind. Blocks on the file write.
   static void saveStrToFile(const std::optional<std::string>& text,
                             const std::optional<std::string>& filePath);
 
   // The last element of the array that the property-list file at `filePath`
   // holds, as stored; the empty text when the path is empty, nothing is
-  // there, or the file is not a property list with a non-empty array as its
-  // root; none for an absent path. Blocks on the file read.
+  // there, or the file is not a regular file of at most kMaxSavedFileBytes
+  // holding a property list with a non-empty array as its root (a FIFO or a
+  // device is not waited on); none for an absent path. Blocks only on the
+  // read of a regular file.
   static std::optional<Value> readStrFromFile(const std::optional<std::string>& filePath);
 
   // The pieces of the text between characters of the newline class, in

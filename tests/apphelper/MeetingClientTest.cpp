@@ -9,6 +9,7 @@
 #include "ipc/ChannelNames.h"
 #include "platform/fake/FakePlatform.h"
 #include "support/BundleFolder.h"
+#include "support/FifoTrap.h"
 
 namespace hv::test {
 namespace {
@@ -284,6 +285,16 @@ TEST_P(BundleVersionCases, ReadsCFBundleVersion) {
   std::filesystem::create_directories(bundle + "/Contents");
   if (GetParam().info) FakePlatform::writeFile(bundle + "/Contents/Info.plist", *GetParam().info);
   EXPECT_EQ(bundleVersionAtPath(bundle), GetParam().expected);
+}
+
+TEST(BundleVersionTest, AnInfoPlistThatIsAFifoAnswersTheEmptyTextWithoutWaiting) {
+  FakePlatform platform;
+  const std::string bundle = platform.home() + "/HalvoDesk.app";
+  std::filesystem::create_directories(bundle + "/Contents");
+  FifoTrap info(bundle + "/Contents/Info.plist");
+  ASSERT_FALSE(info.path().empty());
+  EXPECT_EQ(bundleVersionAtPath(bundle), "");
+  EXPECT_FALSE(info.sprung()) << "the read waited on the FIFO";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,6 +2,7 @@
 // packages and on packages signed with a throwaway chain.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,6 +201,60 @@ INSTANTIATE_TEST_SUITE_P(
                     return signedBy(p.chain, {leaf.der, root.der, root.der});
                   },
                   false},
+        BuiltCase{"LeafIssuedByTheRootItself",
+                  [](const Parts& p) {
+                    // The root stored at positions 1 and 2: the chain has two
+                    // links, not three.
+                    const TestCertificate leaf =
+                        issueCertificate({{"CN", p.leafName}}, p.chain.leaf.key, &p.chain.root, {});
+                    return signedBy(p.chain, {leaf.der, p.chain.root.der, p.chain.root.der});
+                  },
+                  false},
+        BuiltCase{"IssuerStoredFourth",
+                  [](const Parts& p) {
+                    const TestCertificate stray = issueCertificate(
+                        {{"CN", "Developer ID Certification Authority"}}, p.chain.intermediate.key,
+                        nullptr, {.isCertificateAuthority = true});
+                    return signedBy(p.chain, {p.chain.leaf.der, stray.der, p.chain.root.der,
+                                              p.chain.intermediate.der});
+                  },
+                  false},
+        BuiltCase{"RootAndIssuerSwapped",
+                  [](const Parts& p) {
+                    return signedBy(p.chain,
+                                    {p.chain.leaf.der, p.chain.root.der, p.chain.intermediate.der});
+                  },
+                  false},
+        BuiltCase{"PayloadIntact",
+                  [](const Parts& p) {
+                    return XarWriter()
+                        .certificates(p.chain.ders())
+                        .signWith(p.chain.leaf.key)
+                        .storeFile(Data(4096, 'p'), XarWriter::sha256())
+                        .build();
+                  },
+                  true},
+        BuiltCase{"PayloadByteChanged",
+                  [](const Parts& p) {
+                    Data bytes = XarWriter()
+                                     .certificates(p.chain.ders())
+                                     .signWith(p.chain.leaf.key)
+                                     .storeFile(Data(4096, 'p'))
+                                     .build();
+                    bytes.back() ^= 0x01;
+                    return bytes;
+                  },
+                  false},
+        BuiltCase{"PayloadWithoutChecksum",
+                  [](const Parts& p) {
+                    XarWriter writer;
+                    writer.certificates(p.chain.ders()).signWith(p.chain.leaf.key);
+                    return writer
+                        .fileElement("<data><offset>" + std::to_string(writer.payloadOffset()) +
+                                     "</offset><length>0</length></data>")
+                        .build();
+                  },
+                  false},
         BuiltCase{"CertificateNotBase64",
                   [](const Parts& p) {
                     std::vector<std::string> texts;
@@ -230,6 +285,47 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   false}),
     [](const testing::TestParamInfo<BuiltCase>& info) { return info.param.name; });
+
+// With a second root among the anchors, the root whose name counts is the
+// one the signer's chain reaches, stored third.
+class SecondTrustedRootTest : public BuiltPackageTest {
+ protected:
+  void SetUp() override {
+    fake_.installerPackages.setTrustAnchorsPath(
+        folder_.write("anchors.pem", toPem(chain_.root.der) + toPem(otherRoot_.der)));
+  }
+  bool check(const std::vector<Data>& certificates) {
+    return hvAppHelper::sharedInstance().checkCodeSignForHalvoPkg(
+        folder_.write("package.pkg", signedBy(chain_, certificates)), kTestPublisher);
+  }
+
+  const TestCertificate otherRoot_ = issueCertificate({{"CN", "Another Root"}}, generateKey(),
+                                                      nullptr, {.isCertificateAuthority = true});
+  const TestCertificate otherIntermediate_ =
+      issueCertificate({{"CN", "Another Authority"}}, chain_.intermediate.key, &otherRoot_,
+                       {.isCertificateAuthority = true});
+  // A self-made certificate bearing the expected root name.
+  const TestCertificate fakeAppleRoot_ = issueCertificate(
+      {{"CN", "Apple Root CA"}}, generateKey(), nullptr, {.isCertificateAuthority = true});
+};
+
+TEST_F(SecondTrustedRootTest, NeedsTheNamedRootToBeTheAnchorReached) {
+  const TestCertificate leafOfOtherRoot =
+      issueCertificate({{"CN", leafName_}}, chain_.leaf.key, &otherRoot_, {});
+  const TestCertificate leafOfOtherIntermediate =
+      issueCertificate({{"CN", leafName_}}, chain_.leaf.key, &otherIntermediate_, {});
+  EXPECT_FALSE(check({leafOfOtherRoot.der, otherRoot_.der, fakeAppleRoot_.der}));
+  EXPECT_FALSE(check({leafOfOtherRoot.der, fakeAppleRoot_.der, fakeAppleRoot_.der}));
+  EXPECT_FALSE(check({leafOfOtherIntermediate.der, otherIntermediate_.der, fakeAppleRoot_.der}));
+  EXPECT_FALSE(check({leafOfOtherIntermediate.der, otherIntermediate_.der, chain_.root.der}));
+  EXPECT_TRUE(check(chain_.ders()));
+}
+
+TEST_F(BuiltPackageTest, AnswersNoAtOnceForAFifo) {
+  const std::string fifo = folder_.file("package.pkg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(hvAppHelper::sharedInstance().checkCodeSignForHalvoPkg(fifo, kTestPublisher));
+}
 
 TEST_F(BuiltPackageTest, AnswersNoWithoutAPackage) {
   EXPECT_FALSE(

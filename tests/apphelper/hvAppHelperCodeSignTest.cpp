@@ -34,6 +34,20 @@ TEST(hvAppHelperCodeSignTest, RunsTheToolWithTheFourArgumentsAndAnswersItsStatus
   }
 }
 
+TEST(hvAppHelperCodeSignTest, AToolNamedBySettingsRunsInPlaceOfTheMappedOne) {
+  FakePlatform platform;
+  currentPlatform().paths =
+      SystemPaths(platform.systemRoot(), platform.home(), "/opt/tools/hvcodesign");
+  platform.processes.setStatusHandler([](const FakeProcessRunner::Run&) { return 0; });
+  EXPECT_TRUE(hvAppHelper::sharedInstance().checkAppCodeSign(std::string("/Applications/L.app")));
+
+  const auto runs = platform.processes.runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].program, "/opt/tools/hvcodesign");
+  ASSERT_EQ(runs[0].arguments.size(), 4u);
+  EXPECT_EQ(runs[0].arguments[3], "/Applications/L.app");
+}
+
 TEST(hvAppHelperCodeSignTest, EmptyOrAbsentPathIsRefusedWithoutRunningTheTool) {
   FakePlatform platform;
   EXPECT_FALSE(hvAppHelper::sharedInstance().checkAppCodeSign(std::string()));

@@ -356,6 +356,9 @@ TEST_F(AgentLoadTest, SlowOutlooksGetTheirFourEventsOncePerRun) {
   const auto record = [&](const char* run) { return installed.scratch + "/" + run; };
 
   auto before = installed.startSlowOutlook(record("before"), 2500ms);
+  // So that it runs from the bundle when the agent starts: the agent's
+  // first scan finds it.
+  std::this_thread::sleep_for(300ms);
   auto agent = installed.startAgent();
   ASSERT_TRUE(agent->started());
   EXPECT_EQ(installed.fourEventsOf(record("before"), 10s), kFourEvents);

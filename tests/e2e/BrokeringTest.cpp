@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +27,8 @@
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
 #include "platform/PropertyList.h"
+#include "platform/linux/DBusNotificationCenter.h"
+#include "platform/linux/LinuxRunLoop.h"
 #include "support/BundleFolder.h"
 #include "support/ChildProcess.h"
 #include "support/PrivateBus.h"
@@ -420,6 +423,52 @@ TEST_P(BrokeringTest, ClientRepliesAreRelayedWholeToThePlugIn) {
     relayed = socket_->read(500ms);
   }
   EXPECT_EQ(relayed, expected);
+}
+
+TEST_P(BrokeringTest, APlugInThatStopsReadingHoldsUpNeitherTheAgentNorTheNextPlugIn) {
+  if (!socketMode()) GTEST_SKIP() << "replies reach the plug-in by notification";
+  Installation installed;
+  ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
+  // The relay is in effect once a reply comes back.
+  const std::string small = "{'actionId': <'5'>, 'content': <'small'>}";
+  std::optional<Value> relayed;
+  for (int attempt = 0; attempt < 10 && !relayed; ++attempt) {
+    ASSERT_TRUE(post(kClientToPlugin, small));
+    relayed = socket_->read(500ms);
+  }
+  ASSERT_TRUE(relayed);
+
+  // About 10 MB of replies for a plug-in that reads none of them, posted
+  // from here: a command line could not carry them.
+  std::string error;
+  auto loop = LinuxRunLoop::create();
+  ASSERT_TRUE(loop);
+  auto center = DBusNotificationCenter::create(*loop, &error);
+  ASSERT_TRUE(center) << error;
+  for (int n = 0; n < 20; ++n)
+    center->postNotification(
+        kClientToPlugin,
+        Dictionary{{"actionId", "5"}, {"content", std::string(500'000, 'a' + n % 26)}});
+
+  // The agent still serves its other roads: the client's update request
+  // runs the launcher's check at once. Posted on the same connection, it
+  // reaches the agent after every reply.
+  const auto asked = std::chrono::steady_clock::now();
+  center->postNotification(kClientToAgent, Dictionary{{"actionId", "1"}});
+  EXPECT_TRUE(waitUntil([&] { return !installed.launcherRecord().empty(); }, 5s))
+      << "the agent did not handle the client's update request";
+  EXPECT_EQ(installed.launcherRecord(), std::vector<std::string>{"checkupdate"});
+  std::printf("update request handled after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - asked)
+                                         .count()));
+
+  // The stalled plug-in goes; the next one is served at once.
+  socket_.reset();
+  PlugInSocket next(installed.socketPath());
+  ASSERT_TRUE(next.connected());
+  ASSERT_TRUE(post(kGetClientVersionRequest));
+  EXPECT_EQ(next.read(5s), kVersionAnswer);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, BrokeringTest, ::testing::Values(kNotificationMode, kSocketMode),

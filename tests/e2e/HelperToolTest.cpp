@@ -1,9 +1,11 @@
 // hvhelper end to end: the real tool on a private session bus, with a system
 // root, a home folder and trust anchors of the test's own.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "apphelper/Publisher.h"
 #include "platform/fake/FakePlatform.h"
 #include "support/CapturedProcess.h"
+#include "support/FifoTrap.h"
 #include "support/PrivateBus.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificates.h"
@@ -65,6 +68,9 @@ TEST_F(HelperToolTest, AnswersWithStatusAndText) {
                               "hOutlookPluginAgent.app/Contents/Info.plist",
                           "<plist><dict><key>CFBundleShortVersionString</key><string>2.3.1</string>"
                           "</dict></plist>");
+  // Nobody ever writes to it: reading it would wait for good.
+  const std::string fifo = folder_.file("fifo.pkg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -80,6 +86,7 @@ TEST_F(HelperToolTest, AnswersWithStatusAndText) {
         kPublisher.teamIdentifier},
        1,
        "NO\n"},
+      {{"check-package", fifo, kPublisher.organisationName, kPublisher.teamIdentifier}, 1, "NO\n"},
       {{"system-version"}, 0, "0x1096\n"},
       {{"plugin-version"}, 0, "2.3.1\n"},
       {{"outlook-version"}, 1, "(none)\n"},
@@ -91,6 +98,32 @@ TEST_F(HelperToolTest, AnswersWithStatusAndText) {
     EXPECT_NE(result.output.find(c.output), std::string::npos)
         << c.arguments[0] << " printed: " << result.output;
   }
+}
+
+TEST_F(HelperToolTest, AnswersAtOnceWhenTheFilesItReadsAreFifos) {
+  // The client's preferences, the client's Info.plist and the installed
+  // agent's Info.plist are FIFOs that no one writes to.
+  const std::string client = folder_.file("root") + "/Applications/HalvoDesk.app";
+  const std::string agent = folder_.file("root") +
+                            "/Library/Application Support/HalvoOutlookPlugin/"
+                            "hOutlookPluginAgent.app";
+  for (const std::string& folder :
+       {folder_.file("home") + "/Library/Preferences", client + "/Contents", agent + "/Contents"})
+    std::filesystem::create_directories(folder);
+  const FifoTrap preferences(folder_.file("home") + "/Library/Preferences/halvo.xos.plist");
+  const FifoTrap clientInfo(client + "/Contents/Info.plist");
+  const FifoTrap agentInfo(agent + "/Contents/Info.plist");
+
+  const Outcome path = run({"client-install-path"});
+  EXPECT_EQ(path.status, 0);
+  EXPECT_EQ(path.output, client + "\n");
+  for (const char* command : {"client-version", "plugin-version"}) {
+    const Outcome version = run({command});
+    EXPECT_EQ(version.status, 1) << command;
+    EXPECT_EQ(version.output, "(none)\n") << command;
+  }
+  for (const FifoTrap* fifo : {&preferences, &clientInfo, &agentInfo})
+    EXPECT_FALSE(fifo->sprung()) << fifo->path() << " was waited on";
 }
 
 TEST_F(HelperToolTest, RefusesBadUsageAndAMissingBus) {

@@ -12,12 +12,15 @@ bundle="$prefix/Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAge
 for file in "$bundle/Contents/Info.plist" "$bundle/Contents/MacOS/hOutlookPluginAgent" \
   "$bundle/Contents/Resources/AppleIncRootCertificate.pem" \
   "$prefix/share/hOutlookPluginAgent/AppleIncRootCertificate.pem" \
-  "$prefix/bin/hvpeer" "$prefix/bin/hvhelper"; do
+  "$prefix/bin/hvpeer" "$prefix/bin/hvhelper" "$prefix/bin/hvcodesign"; do
   [[ -e "$file" ]] || { echo "missing: $file" >&2; exit 1; }
 done
 unit="$prefix/share/systemd/user/halvo-outlook-plugin-agent.service"
 grep -qF "ExecStart=\"$bundle/Contents/MacOS/hOutlookPluginAgent\"" "$unit"
 [[ -f "$unit.d/settings.conf" ]]
+# The agent verifies code signatures with the installed tool.
+grep -qxF "Environment=\"HV_CODESIGN=$prefix/bin/hvcodesign\"" "$unit.d/settings.conf" ||
+  { echo "the settings drop-in does not name the installed hvcodesign" >&2; exit 1; }
 chmod 700 "$runtime"
 XDG_RUNTIME_DIR=$runtime systemd-analyze verify --user "$unit"
 # The installed tools trust the shipped root without any setting: a real

@@ -75,6 +75,18 @@ std::string readBytes(int fd, std::size_t count) {
   return bytes;
 }
 
+// Reads all that the socket holds now, once a first byte is there (within
+// kWait).
+std::string readAvailable(int fd) {
+  std::string bytes;
+  char buffer[65536];
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 10'000) <= 0) return bytes;
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  return bytes;
+}
+
 bool waitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (!done()) {
@@ -386,22 +398,24 @@ TEST_F(SocketServerTest, APlugInWhoseRepliesWouldPassTheBoundIsDroppedAndTheNext
 }
 
 TEST_F(SocketServerTest, APlugInThatReadsNothingForTheStallTimeIsDroppedAndTheNextServed) {
-  constexpr auto kStall = std::chrono::milliseconds(500);
+  constexpr auto kStall = std::chrono::milliseconds(1000);
   useLimits({.stallTimeout = kStall});
   startServer();
 
-  // Idle for longer than the stall time, then slow but steady: never dropped.
+  // Idle for longer than the stall time, then slow but steady, for longer
+  // than the stall time in all: never dropped. Each read takes all that the
+  // socket holds, so that the server can write again at once.
   const int steady = connectServed();
   ASSERT_GE(steady, 0);
-  std::this_thread::sleep_for(2 * kStall);
+  std::this_thread::sleep_for(kStall + kStall / 4);
   const std::vector<std::string> replies = repliesFilling(2 << 20);
   EXPECT_EQ(sendAll(*server, replies), replies.size());
   std::string got;
   while (got.size() < joined(replies).size()) {
-    const std::string chunk = readBytes(steady, 64 << 10);
+    const std::string chunk = readAvailable(steady);
     if (chunk.empty()) break;
     got += chunk;
-    std::this_thread::sleep_for(kStall / 10);
+    std::this_thread::sleep_for(kStall / 5);
   }
   EXPECT_TRUE(got == joined(replies)) << "a slow plug-in lost replies";
   close(steady);
@@ -412,7 +426,7 @@ TEST_F(SocketServerTest, APlugInThatReadsNothingForTheStallTimeIsDroppedAndTheNe
   EXPECT_EQ(sendAll(*server, replies), replies.size());
   ASSERT_TRUE(waitUntil([&] { return server->clientDescriptor() == 0; }));
   const std::string said = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find("read nothing for 500 ms"), std::string::npos) << said;
+  EXPECT_NE(said.find("read nothing for 1000 ms"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   close(stalled);
 

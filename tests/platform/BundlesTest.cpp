@@ -4,6 +4,7 @@
 
 #include "platform/linux/LinuxBundles.h"
 #include "support/BundleFolder.h"
+#include "support/FifoTrap.h"
 
 namespace hv::test {
 namespace {
@@ -38,6 +39,17 @@ TEST_F(BundlesTest, ReadsInfoInAnyFormatAndRefusesTheRest) {
     EXPECT_EQ(bundles_.infoDictionary(bundle).has_value(), c.dictionary) << c.name;
     EXPECT_EQ(bundles_.bundleIdentifier(bundle), c.identifier) << c.name;
   }
+}
+
+TEST_F(BundlesTest, AnInfoPlistThatIsAFifoReadsAsMissingWithoutWaiting) {
+  const std::string bundle = folder_.makeBundle("Fifo.app", "");
+  folder_.writeScript(bundle, "Fifo", "exit 0");
+  FifoTrap info(bundle + "/Contents/Info.plist");
+  ASSERT_FALSE(info.path().empty());
+  EXPECT_FALSE(bundles_.infoDictionary(bundle));
+  EXPECT_FALSE(bundles_.bundleIdentifier(bundle));
+  EXPECT_EQ(bundles_.executablePath(bundle), bundle + "/Contents/MacOS/Fifo");
+  EXPECT_FALSE(info.sprung()) << "a read waited on the FIFO";
 }
 
 TEST_F(BundlesTest, ExecutableIsTheNamedFileInContentsMacOS) {

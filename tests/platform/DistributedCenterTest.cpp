@@ -1,11 +1,14 @@
 // The distributed centre on a private session bus: posts by other programs
-// (gdbus), posts seen by other programs (dbus-monitor), the value mapping,
-// posts from other threads, removal and malformed signals.
+// (gdbus and raw sd-bus), posts seen by other programs (dbus-monitor), the
+// value mapping, user infos that cannot be carried, posts from other threads,
+// removal, malformed signals and signals too large to take in.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <regex>
@@ -13,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/DBusBodyLimits.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DBusValue.h"
 #include "platform/linux/LinuxRunLoop.h"
@@ -167,7 +171,6 @@ TEST_F(DistributedCenterTest, DbusMonitorSeesAPostWithTheContractBody) {
                                       {"big", std::numeric_limits<unsigned long long>::max()},
                                       {"flag", true},
                                       {"ratio", 0.5},
-                                      {"nothing", Value::null()},
                                       {"bytes", Data{1, 2}},
                                       {"list", Array{"a"}},
                                       {"inner", Dictionary{{"k", "v"}}}});
@@ -187,7 +190,6 @@ TEST_F(DistributedCenterTest, DbusMonitorSeesAPostWithTheContractBody) {
         "string \"inner\" variant array [ dict entry( string \"k\" variant string \"v\" ) ]",
         "member=Notification string \"Bare\" boolean false array [ ]"})
     EXPECT_NE(seen.find(expected), std::string::npos) << expected << "\nin: " << seen;
-  EXPECT_EQ(seen.find("nothing"), std::string::npos) << seen;
 }
 
 TEST_F(DistributedCenterTest, PostsFromTheLoopAndFromOtherThreadsArrive) {
@@ -279,23 +281,174 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MappingCase{"EveryCarriedType", kEveryType, kEveryType},
                       MappingCase{"DateAsSecondsSince1970", Dictionary{{"when", Date{1.5e9}}},
                                   Dictionary{{"when", 1.5e9}}},
-                      MappingCase{"NullLeftOut",
-                                  Dictionary{{"null", Value::null()},
-                                             {"list", Array{1, Value::null(), 3}},
-                                             {"kept", "yes"}},
-                                  Dictionary{{"list", Array{1, 3}}, {"kept", "yes"}}},
-                      MappingCase{"TextsTheBusRefusesLeftOut",
-                                  Dictionary{{"invalid", kInvalidUtf8},
-                                             {kInvalidUtf8, "bad key"},
-                                             {"nul", kWithNul},
-                                             {"nonchar", kNoncharacter},
-                                             {"list", Array{kInvalidUtf8, "ok"}},
-                                             {"kept", "yes"}},
-                                  Dictionary{{"list", Array{"ok"}}, {"kept", "yes"}}},
-                      MappingCase{"NestingBeyondTheLimitLeftOut", nested(40),
-                                  nested(DBusValue::kMaximumNesting)},
                       MappingCase{"NotADictionaryPostedAsAbsent", Value(Array{1}), std::nullopt},
                       MappingCase{"Absent", std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct WholeCase {
+  const char* name;
+  Value posted;
+  bool carried;
+};
+
+class DistributedCenterWholeTest : public DistributedCenterTest,
+                                   public ::testing::WithParamInterface<WholeCase> {};
+
+TEST_P(DistributedCenterWholeTest, AUserInfoIsPostedWholeOrNotAtAll) {
+  observe(&observer, "Whole");
+  center->postNotification("Whole", GetParam().posted);
+  center->postNotification("Whole", Dictionary{{"after", true}});
+  ASSERT_TRUE(runUntilReceived(GetParam().carried ? 2 : 1));
+  if (GetParam().carried) {
+    EXPECT_EQ(received[0].second.userInfo, GetParam().posted)
+        << describe(*received[0].second.userInfo);
+  }
+  // Our own posts come back in order: the last one ends what was received.
+  EXPECT_EQ(received.back().second.userInfo, Value(Dictionary{{"after", true}}));
+  EXPECT_EQ(received.size(), GetParam().carried ? 2u : 1u);
+}
+
+Value envelope(Value content) { return Dictionary{{"actionId", "1"}, {"content", content}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    UserInfos, DistributedCenterWholeTest,
+    ::testing::Values(
+        WholeCase{"NullActionId", Dictionary{{"actionId", Value::null()}, {"content", "x"}}, false},
+        WholeCase{"NullInsideContent",
+                  envelope(Dictionary{{"list", Array{1, Value::null(), 3}}, {"kept", "yes"}}),
+                  false},
+        WholeCase{"NoncharacterText", envelope(kNoncharacter), false},
+        WholeCase{"InvalidUtf8InAnArray", envelope(Array{"ok", kInvalidUtf8}), false},
+        WholeCase{"TextWithNul", envelope(kWithNul), false},
+        WholeCase{"KeyThatIsNotUtf8", Dictionary{{"actionId", "1"}, {kInvalidUtf8, "v"}}, false},
+        WholeCase{"Nesting17Deep", nested(DBusValue::kMaximumNesting + 1), false},
+        WholeCase{"Nesting16Deep", nested(DBusValue::kMaximumNesting), true},
+        WholeCase{"FineEnvelope", envelope(Dictionary{{"k", Array{1, "two", true, 2.5}}}), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Posts Notification signals of `name` on a connection of its own, built by
+// raw sd-bus, so that they may hold what the centre would never send.
+class RawSender {
+ public:
+  RawSender() { sd_bus_open_user(&bus_); }
+  ~RawSender() { sd_bus_flush_close_unref(bus_); }
+  RawSender(const RawSender&) = delete;
+  RawSender& operator=(const RawSender&) = delete;
+
+  // Sends name, true, and the user info that `appendUserInfo` appends.
+  bool send(const std::string& name, const std::function<bool(sd_bus_message*)>& appendUserInfo) {
+    sd_bus_message* message = nullptr;
+    bool sent = bus_ &&
+                sd_bus_message_new_signal(bus_, &message, DBusNotificationCenter::kObjectPath,
+                                          DBusNotificationCenter::kInterface,
+                                          DBusNotificationCenter::kMember) >= 0 &&
+                sd_bus_message_append(message, "sb", name.c_str(), 1) >= 0 &&
+                appendUserInfo(message) && sd_bus_send(bus_, message, nullptr) >= 0 &&
+                sd_bus_flush(bus_) >= 0;
+    sd_bus_message_unref(message);
+    return sent;
+  }
+
+ private:
+  sd_bus* bus_ = nullptr;
+};
+
+// {"content": <what `appendContent` appends inside a variant>}.
+std::function<bool(sd_bus_message*)> withContent(
+    std::function<bool(sd_bus_message*)> appendContent) {
+  return [appendContent](sd_bus_message* message) {
+    return sd_bus_message_open_container(message, 'a', "{sv}") >= 0 &&
+           sd_bus_message_open_container(message, 'e', "sv") >= 0 &&
+           sd_bus_message_append_basic(message, 's', "content") >= 0 && appendContent(message) &&
+           sd_bus_message_close_container(message) >= 0 &&
+           sd_bus_message_close_container(message) >= 0;
+  };
+}
+
+std::function<bool(sd_bus_message*)> text(std::size_t bytes) {
+  return withContent([bytes](sd_bus_message* message) {
+    return sd_bus_message_append(message, "v", "s", std::string(bytes, 'a').c_str()) >= 0;
+  });
+}
+
+std::function<bool(sd_bus_message*)> data(std::size_t bytes) {
+  return withContent([bytes](sd_bus_message* message) {
+    const std::vector<std::uint8_t> block(bytes, 7);
+    return sd_bus_message_open_container(message, 'v', "ay") >= 0 &&
+           sd_bus_message_append_array(message, 'y', block.data(), block.size()) >= 0 &&
+           sd_bus_message_close_container(message) >= 0;
+  });
+}
+
+std::function<bool(sd_bus_message*)> booleans(std::size_t count) {
+  return withContent([count](sd_bus_message* message) {
+    if (sd_bus_message_open_container(message, 'v', "av") < 0 ||
+        sd_bus_message_open_container(message, 'a', "v") < 0)
+      return false;
+    for (std::size_t i = 0; i < count; ++i)
+      if (sd_bus_message_append(message, "v", "b", 1) < 0) return false;
+    return sd_bus_message_close_container(message) >= 0 &&
+           sd_bus_message_close_container(message) >= 0;
+  });
+}
+
+// A user info with `levels` dictionaries nested inside it, as nested() makes.
+std::function<bool(sd_bus_message*)> dictionaries(int levels) {
+  return [levels](sd_bus_message* message) {
+    std::function<bool(int)> append = [&](int left) {
+      if (sd_bus_message_open_container(message, 'a', "{sv}") < 0) return false;
+      if (left > 0 && (sd_bus_message_open_container(message, 'e', "sv") < 0 ||
+                       sd_bus_message_append_basic(message, 's', "d") < 0 ||
+                       sd_bus_message_open_container(message, 'v', "a{sv}") < 0 ||
+                       !append(left - 1) || sd_bus_message_close_container(message) < 0 ||
+                       sd_bus_message_close_container(message) < 0))
+        return false;
+      return sd_bus_message_close_container(message) >= 0;
+    };
+    return append(levels);
+  };
+}
+
+struct LimitCase {
+  const char* name;
+  std::function<bool(sd_bus_message*)> userInfo;
+  bool taken;
+};
+
+class DistributedCenterLimitTest : public DistributedCenterTest,
+                                   public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(DistributedCenterLimitTest, ASignalPastALimitIsDroppedAndTheNextOneArrives) {
+  observe(&observer, "Large");
+  RawSender sender;
+  ASSERT_TRUE(sender.send("Large", GetParam().userInfo));
+  ASSERT_TRUE(sender.send("Large", withContent([](sd_bus_message* message) {
+                            return sd_bus_message_append(message, "v", "s", "small") >= 0;
+                          })));
+  ASSERT_TRUE(runUntilReceived(GetParam().taken ? 2 : 1));
+  // One sender: the bus keeps its order, so the small one comes last.
+  EXPECT_EQ(received.back().second.userInfo, Value(Dictionary{{"content", "small"}}));
+  EXPECT_EQ(received.size(), GetParam().taken ? 2u : 1u);
+}
+
+constexpr std::size_t kMiB = 1024 * 1024;
+// The elements of a body besides those of its content: the name, the flag,
+// the user info, the key "content" and the array that holds the content.
+constexpr std::size_t kOtherElements = 5;
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, DistributedCenterLimitTest,
+    ::testing::Values(
+        LimitCase{"Text8MiB", text(8 * kMiB), false},
+        LimitCase{"TextOf4MiBLessItsCount", text(4 * kMiB - 1024), true},
+        LimitCase{"Data8MiB", data(8 * kMiB), false},
+        LimitCase{"MillionElements", booleans(1'000'000), false},
+        LimitCase{"ElementsAtTheLimit", booleans(DBusBodyLimits::kMaximumElements - kOtherElements),
+                  true},
+        LimitCase{"OneElementPastTheLimit",
+                  booleans(DBusBodyLimits::kMaximumElements - kOtherElements + 1), false},
+        LimitCase{"Nesting17Deep", dictionaries(DBusValue::kMaximumNesting + 1), false},
+        LimitCase{"Nesting16Deep", dictionaries(DBusValue::kMaximumNesting), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

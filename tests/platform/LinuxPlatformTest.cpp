@@ -44,6 +44,7 @@ TEST(LinuxPlatformTest, CreateInstallsEveryServiceUntilItEnds) {
   PrivateBus bus;
   ASSERT_TRUE(bus.ok()) << "dbus-daemon could not be started";
   ScopedVariable root("HV_SYSTEM_ROOT", "/srv/hv root");
+  ScopedVariable codeSign("HV_CODESIGN", "/opt/hv/bin/hvcodesign");
   Platform* before = installedPlatform();
   std::string error;
   auto made = LinuxPlatform::create(&error);
@@ -62,6 +63,7 @@ TEST(LinuxPlatformTest, CreateInstallsEveryServiceUntilItEnds) {
         static_cast<const void*>(platform.installerPackages)})
     EXPECT_NE(service, nullptr);
   EXPECT_EQ(platform.paths.systemRoot(), "/srv/hv root");
+  EXPECT_EQ(platform.paths.codeSignTool(), "/opt/hv/bin/hvcodesign");
 
   // The distributed centre is served by the platform's own loop.
   int seen = 0;

@@ -20,6 +20,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 #include "support/BundleFolder.h"
 #include "support/ChildProcess.h"
+#include "support/FifoTrap.h"
 
 namespace hv::test {
 namespace {
@@ -161,6 +162,28 @@ TEST_F(WorkspaceTest, AnApplicationRunningBeforeIsListedAndItsEndAnnounced) {
   earlier.kill();
   EXPECT_TRUE(runUntil(
       [&] { return find(NSWorkspaceDidTerminateApplicationNotification, earlier.pid()); }));
+}
+
+TEST_F(WorkspaceTest, AnInfoPlistThatIsAFifoNeitherHoldsUpTheScanNorHidesOtherApplications) {
+  const std::string trapped = folder_.makeBundle("apps/Trapped.app", "");
+  const std::string trappedExecutable = folder_.copyExecutable(trapped, "Trapped");
+  FifoTrap info(trapped + "/Contents/Info.plist");
+  ASSERT_FALSE(info.path().empty());
+  const std::string identifier = uniqueIdentifier("beside");
+  makeWorkspace();
+  ChildProcess stuck(trappedExecutable, {"600"});
+  ChildProcess beside(makeSleeper("Beside", identifier), {"600"});
+
+  ASSERT_TRUE(runUntil([&] {
+    return find(NSWorkspaceDidLaunchApplicationNotification, stuck.pid()) &&
+           find(NSWorkspaceDidLaunchApplicationNotification, beside.pid());
+  }));
+  EXPECT_FALSE(info.sprung()) << "the scan waited on the FIFO";
+  // The application is there, without a bundle identifier.
+  const RunningApplication expected{std::nullopt, stuck.pid(), trapped, "Trapped"};
+  EXPECT_EQ(find(NSWorkspaceDidLaunchApplicationNotification, stuck.pid())->userInfo,
+            expected.record());
+  EXPECT_EQ(workspace_->runningApplicationsWithBundleIdentifier(identifier).size(), 1u);
 }
 
 TEST_F(WorkspaceTest, QueriesAnswerInStartOrderAndNeverPostUnderTheCaller) {

@@ -2,12 +2,14 @@
 // signature's certificates, and verifying the signature value.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <filesystem>
 
 #include "platform/linux/XarArchive.h"
 #include "platform/linux/XarInstallerPackages.h"
+#include "platform/linux/XarTableOfContents.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificates.h"
 #include "support/XarWriter.h"
@@ -387,6 +389,224 @@ TEST(XarSignature, OnlyTheRsaStyleVerifies) {
     ASSERT_NE(package, nullptr) << style;
     EXPECT_EQ(package->firstSignature()->verifiesWithKeyOf(*leaf), verifies) << style;
   }
+}
+
+// ---- Payload ----
+
+// A <data> (or `element`) description of `length` bytes at `offset` with
+// the archived checksum `checksum` of `style`.
+std::string dataXml(std::uint64_t offset, std::uint64_t length, const std::string& style,
+                    const std::string& checksum, const std::string& element = "data") {
+  return "<" + element + "><offset>" + std::to_string(offset) + "</offset><length>" +
+         std::to_string(length) + "</length><archived-checksum style=\"" + style + "\">" +
+         checksum + "</archived-checksum></" + element + ">";
+}
+
+const Data kFileA(1000, 'a');
+const Data kFileB = [] {
+  Data bytes(300 * 1024);  // more than one read buffer
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  return bytes;
+}();
+const std::string kSha1OfA = "291e9a6c66994949b57ba5e650361e98fc36b1ba";  // SHA-1 of kFileA
+constexpr std::uint64_t kPayloadStart = 20;  // after an unsigned archive's SHA-1 checksum
+
+struct PayloadCase {
+  const char* name;
+  std::function<Data()> bytes;
+  bool matches;
+};
+
+class XarPayloadTest : public testing::TestWithParam<PayloadCase> {};
+
+TEST_P(XarPayloadTest, ChecksEveryStoredFile) {
+  ScratchFolder folder;
+  const auto archive = XarArchive::open(folder.write("payload.xar", GetParam().bytes()));
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->payloadMatches(), GetParam().matches);
+}
+
+// kFileA stored at the payload's start, described by `fileXml`.
+Data withFileA(const std::string& fileXml) {
+  return XarWriter().storeFile(kFileA).fileElement(fileXml).build();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Xar, XarPayloadTest,
+    testing::Values(
+        PayloadCase{"NoFiles", [] { return XarWriter().build(); }, true},
+        PayloadCase{"EveryStyle",
+                    [] {
+                      return XarWriter()
+                          .storeFile(kFileA, XarWriter::sha1())
+                          .storeFile(kFileB, XarWriter::sha256())
+                          .storeFile(Data(), XarWriter::sha512())
+                          .build();
+                    },
+                    true},
+        PayloadCase{"SignedPackage",
+                    [] {
+                      const TestChain& chain = TestChain::forLeaf(kLeafName);
+                      return XarWriter()
+                          .certificates(chain.ders())
+                          .signWith(chain.leaf.key)
+                          .storeFile(kFileB, XarWriter::sha256())
+                          .build();
+                    },
+                    true},
+        PayloadCase{"ByteChanged",
+                    [] {
+                      Data bytes = XarWriter().storeFile(kFileA).storeFile(kFileB).build();
+                      bytes[bytes.size() - kFileB.size() / 2] ^= 0x01;
+                      return bytes;
+                    },
+                    false},
+        PayloadCase{"SameStretchTwiceWithItsChecksum",
+                    [] { return withFileA(dataXml(kPayloadStart, 1000, "SHA-1", kSha1OfA)); },
+                    true},
+        PayloadCase{"ExtendedAttributeChecked",
+                    [] {
+                      return withFileA(
+                          dataXml(kPayloadStart, 1000, "sha1", std::string(40, '0'), "ea"));
+                    },
+                    false},
+        PayloadCase{"NestedFileChecked",
+                    [] {
+                      return withFileA("<file>" + dataXml(kPayloadStart, 999, "sha1", kSha1OfA) +
+                                       "</file>");
+                    },
+                    false},
+        PayloadCase{"FolderWithoutData",
+                    [] { return withFileA("<type>directory</type><file><name>x</name></file>"); },
+                    true},
+        PayloadCase{
+            "ChecksumMissing",
+            [] { return withFileA("<data><offset>20</offset><length>1000</length></data>"); },
+            false},
+        PayloadCase{"StyleMissing",
+                    [] {
+                      return withFileA(
+                          "<data><offset>20</offset><length>1000</length>"
+                          "<archived-checksum>" +
+                          kSha1OfA + "</archived-checksum></data>");
+                    },
+                    false},
+        PayloadCase{"Md5Style",
+                    [] { return XarWriter().storeFile(kFileA, XarWriter::md5()).build(); }, false},
+        PayloadCase{"NoneStyle", [] { return withFileA(dataXml(kPayloadStart, 1000, "none", "")); },
+                    false},
+        PayloadCase{
+            "ChecksumTextShort",
+            [] { return withFileA(dataXml(kPayloadStart, 1000, "sha1", kSha1OfA.substr(0, 38))); },
+            false},
+        PayloadCase{"ChecksumTextNotHex",
+                    [] {
+                      return withFileA(
+                          dataXml(kPayloadStart, 1000, "sha1", kSha1OfA.substr(0, 39) + "g"));
+                    },
+                    false},
+        PayloadCase{"LengthMissing",
+                    [] {
+                      return withFileA(
+                          "<data><offset>20</offset><archived-checksum style=\"sha1\">" + kSha1OfA +
+                          "</archived-checksum></data>");
+                    },
+                    false},
+        PayloadCase{"OffsetRepeated",
+                    [] {
+                      return withFileA(
+                          "<data><offset>20</offset><offset>99999</offset>"
+                          "<length>1000</length><archived-checksum style=\"sha1\">" +
+                          kSha1OfA + "</archived-checksum></data>");
+                    },
+                    false},
+        PayloadCase{"PastTheEndOfTheFile",
+                    [] { return withFileA(dataXml(kPayloadStart + 1, 1000, "sha1", kSha1OfA)); },
+                    false},
+        PayloadCase{"OutsideTheHeap",
+                    [] { return withFileA(dataXml(1u << 20, 1000, "sha1", kSha1OfA)); }, false},
+        PayloadCase{"LengthWraps",
+                    [] { return withFileA(dataXml(kPayloadStart, ~0ull, "sha1", kSha1OfA)); },
+                    false},
+        PayloadCase{"Overlap",
+                    [] {
+                      // Both stretches match their checksums, but share bytes.
+                      return withFileA(dataXml(kPayloadStart + 500, 500, "sha1",
+                                               "e62ca5609e96073ffdc80ad480510d6de0a13f3e"));
+                    },
+                    false},
+        PayloadCase{
+            "SameStretchAnotherChecksum",
+            [] { return withFileA(dataXml(kPayloadStart, 1000, "sha256", std::string(64, '0'))); },
+            false}),
+    [](const testing::TestParamInfo<PayloadCase>& info) { return info.param.name; });
+
+TEST(XarPayload, AFileThatShrankAfterOpeningDoesNotMatch) {
+  ScratchFolder folder;
+  const std::string path = folder.write("shrinks.xar", XarWriter().storeFile(kFileB).build());
+  const auto archive = XarArchive::open(path);
+  ASSERT_NE(archive, nullptr);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+  EXPECT_FALSE(archive->payloadMatches());
+}
+
+// ---- Costs bounded for any input ----
+
+TEST(XarBounds, ComparesTheChecksumSizeBeforeReadingIt) {
+  // A 64 GiB checksum in a sparse file: refused without reading (or
+  // allocating) anything of it.
+  const std::uint64_t huge = 64ull << 30;
+  ScratchFolder folder;
+  const std::string path = folder.write(
+      "sparse.xar", XarWriter::archive(tocWith("<checksum style=\"sha1\"><offset>0</offset><size>" +
+                                               std::to_string(huge) + "</size></checksum>"),
+                                       XarWriter::sha1(), noHeap));
+  std::filesystem::resize_file(path, huge + 4096);
+  EXPECT_EQ(XarArchive::open(path), nullptr);
+}
+
+TEST(XarBounds, RefusesATableOfContentsWithTooManyElements) {
+  std::string many;
+  for (std::size_t i = 0; i < XarTableOfContents::kMaxElements; ++i) many += "<a/>";
+  ScratchFolder folder;
+  // The budget counts <xar>, <toc> and the checksum's three elements too.
+  const auto archiveWith = [&](std::size_t extra) {
+    return XarArchive::open(folder.write(
+        "many.xar", XarWriter::archive(tocWith(kSha1Checksum, many.substr(0, 4 * extra)),
+                                       XarWriter::sha1(), noHeap)));
+  };
+  EXPECT_NE(archiveWith(XarTableOfContents::kMaxElements - 5), nullptr);
+  EXPECT_EQ(archiveWith(XarTableOfContents::kMaxElements - 4), nullptr);
+}
+
+TEST(XarBounds, RefusesATableOfContentsWithTooManyAttributes) {
+  // All on one element, where libxml2's work grows with their square; the
+  // checksum's style is one more.
+  const auto withAttributes = [](std::size_t count) {
+    std::string element = "<a";
+    for (std::size_t i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=''";
+    return XarTableOfContents::parse(tocWith(kSha1Checksum, element + "/>"));
+  };
+  EXPECT_NE(withAttributes(XarTableOfContents::kMaxAttributes - 1), std::nullopt);
+  EXPECT_EQ(withAttributes(XarTableOfContents::kMaxAttributes), std::nullopt);
+}
+
+TEST(XarTableOfContents, ReadsEncodingFailuresWithoutAWord) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<xar><toc>" + kSha1Checksum;
+  for (int i = 0; i < 2000; ++i) xml += "+\x80\xff-";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(XarTableOfContents::parse(xml + "</toc></xar>"), std::nullopt);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST(XarBounds, AnswersAtOnceForWhatIsNotARegularFile) {
+  ScratchFolder folder;
+  const std::string fifo = folder.file("package.pkg");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Opening a FIFO for reading would wait for a writer; nobody writes here.
+  EXPECT_EQ(XarArchive::open(fifo), nullptr);
+  EXPECT_EQ(XarArchive::open("/dev/null"), nullptr);
+  EXPECT_EQ(XarArchive::open(folder.path()), nullptr);
 }
 
 // ---- Real packages ----

@@ -80,7 +80,10 @@ class XarTrustTest : public testing::Test {
     packages_.setTrustAnchorsPath(folder_.write("anchors.pem", toPem(chain_.root.der)));
   }
 
-  bool trusts(const std::vector<Data>& ders) {
+  bool trusts(const std::vector<Data>& ders) { return !built(ders).empty(); }
+
+  // The chain evaluation builds from `ders`.
+  std::vector<Data> built(const std::vector<Data>& ders) {
     std::vector<std::unique_ptr<PackageCertificate>> made;
     std::vector<const PackageCertificate*> chain;
     for (const Data& der : ders) {
@@ -103,6 +106,18 @@ class XarTrustTest : public testing::Test {
 TEST_F(XarTrustTest, AcceptsAChainToAnAnchor) {
   EXPECT_TRUE(trusts({chain_.leaf.der, chain_.intermediate.der, chain_.root.der}));
   EXPECT_TRUE(trusts({chain_.leaf.der, chain_.intermediate.der}));
+}
+
+TEST_F(XarTrustTest, AnswersTheChainItBuiltFromTheSignerToTheAnchor) {
+  const std::vector<Data> full = {chain_.leaf.der, chain_.intermediate.der, chain_.root.der};
+  EXPECT_EQ(built(full), full);
+  EXPECT_EQ(built({chain_.leaf.der, chain_.intermediate.der}), full) << "root from the anchors";
+  // Certificates the chain does not need are not part of it, wherever they
+  // are stored.
+  const TestCertificate stray = issueCertificate({{"CN", "Apple Root CA"}}, generateKey(), nullptr,
+                                                 {.isCertificateAuthority = true});
+  EXPECT_EQ(built({chain_.leaf.der, stray.der, chain_.intermediate.der}), full);
+  EXPECT_EQ(built({chain_.leaf.der, chain_.intermediate.der, stray.der}), full);
 }
 
 TEST_F(XarTrustTest, ToleratesExpiryAndUnknownCriticalExtensions) {
@@ -184,10 +199,12 @@ TEST(XarTrustRealChain, TrustsTheAppleChainOnlyWithTheAppleRoot) {
   }
   packages.setTrustAnchorsPath(
       folder.write("apple.pem", toPem(readFile(kFixtures + "/AppleIncRootCertificate.cer"))));
-  EXPECT_TRUE(packages.evaluateTrust(chain));
+  const std::vector<Data> trusted = packages.evaluateTrust(chain);
+  ASSERT_EQ(trusted.size(), made.size());
+  for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(trusted[i], made[i]->derBytes());
   packages.setTrustAnchorsPath(
       folder.write("other.pem", toPem(TestChain::forLeaf("Leaf").root.der)));
-  EXPECT_FALSE(packages.evaluateTrust(chain));
+  EXPECT_TRUE(packages.evaluateTrust(chain).empty());
 }
 
 }  // namespace

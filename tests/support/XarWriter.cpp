@@ -27,6 +27,16 @@ Data digestOf(const EVP_MD* digest, const Data& bytes) {
   return hash;
 }
 
+std::string hex(const Data& bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::uint8_t byte : bytes) {
+    text += digits[byte >> 4];
+    text += digits[byte & 0x0F];
+  }
+  return text;
+}
+
 }  // namespace
 
 XarWriter& XarWriter::checksum(Checksum checksum) {
@@ -60,6 +70,24 @@ XarWriter& XarWriter::changeTocAfterSigning() {
   return *this;
 }
 
+XarWriter& XarWriter::storeFile(const Data& bytes, const Checksum& style) {
+  storedFiles_.emplace_back(bytes, style);
+  return *this;
+}
+
+XarWriter& XarWriter::fileElement(const std::string& innerXml) {
+  fileElements_.push_back(innerXml);
+  return *this;
+}
+
+std::size_t XarWriter::signatureSize() const {
+  return key_ ? static_cast<std::size_t>(EVP_PKEY_get_size(key_.get())) : 0;
+}
+
+std::uint64_t XarWriter::payloadOffset() const {
+  return static_cast<std::uint64_t>(EVP_MD_get_size(checksum_.digest())) + signatureSize();
+}
+
 std::string XarWriter::tocXml(std::size_t signatureSize, const std::string& fileName) const {
   const std::size_t checksumSize = static_cast<std::size_t>(EVP_MD_get_size(checksum_.digest()));
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<xar>\n <toc>\n";
@@ -74,6 +102,16 @@ std::string XarWriter::tocXml(std::size_t signatureSize, const std::string& file
     xml += "    </X509Data>\n   </KeyInfo>\n  </signature>\n";
   }
   xml += "  <file id=\"1\">\n   <name>" + fileName + "</name>\n   <type>file</type>\n  </file>\n";
+  std::uint64_t offset = payloadOffset();
+  for (const auto& [bytes, style] : storedFiles_) {
+    xml += "  <file>\n   <data>\n    <offset>" + std::to_string(offset) +
+           "</offset>\n    <length>" + std::to_string(bytes.size()) + "</length>\n    <size>" +
+           std::to_string(bytes.size()) + "</size>\n    <archived-checksum style=\"" + style.style +
+           "\">" + hex(digestOf(style.digest(), bytes)) +
+           "</archived-checksum>\n   </data>\n  </file>\n";
+    offset += bytes.size();
+  }
+  for (const std::string& inner : fileElements_) xml += "  <file>" + inner + "</file>\n";
   return xml + " </toc>\n</xar>\n";
 }
 
@@ -95,21 +133,29 @@ Data XarWriter::rsaSignature(const Key& key, const Checksum& checksum, const Dat
 }
 
 Data XarWriter::build() const {
-  const std::size_t signatureSize =
-      key_ ? static_cast<std::size_t>(EVP_PKEY_get_size(key_.get())) : 0;
+  const std::size_t signatureSize = this->signatureSize();
+  Data payload;
+  for (const auto& stored : storedFiles_)
+    payload.insert(payload.end(), stored.first.begin(), stored.first.end());
   auto signer = [&](const Data& checksum) {
-    if (!key_) return Data();
-    return rsaSignature(key_, checksum_,
-                        hashChecksum_ ? digestOf(checksum_.digest(), checksum) : checksum);
+    Data heap =
+        key_ ? rsaSignature(key_, checksum_,
+                            hashChecksum_ ? digestOf(checksum_.digest(), checksum) : checksum)
+             : Data();
+    heap.insert(heap.end(), payload.begin(), payload.end());
+    return heap;
   };
   const Data original = archive(tocXml(signatureSize, "payload"), checksum_, signer);
   if (!changeAfterSigning_) return original;
   // The same heap (with the original signature), a changed table of contents
   // and its matching checksum.
-  const Data oldSignature(original.end() - static_cast<std::ptrdiff_t>(signatureSize),
-                          original.end());
-  return archive(tocXml(signatureSize, "payload-changed"), checksum_,
-                 [&](const Data&) { return oldSignature; });
+  const auto signatureEnd = original.end() - static_cast<std::ptrdiff_t>(payload.size());
+  const Data oldSignature(signatureEnd - static_cast<std::ptrdiff_t>(signatureSize), signatureEnd);
+  return archive(tocXml(signatureSize, "payload-changed"), checksum_, [&](const Data&) {
+    Data heap = oldSignature;
+    heap.insert(heap.end(), payload.begin(), payload.end());
+    return heap;
+  });
 }
 
 Data XarWriter::archive(const std::string& tocXml, const Checksum& checksum,

@@ -1,12 +1,13 @@
 // XarWriter: writes small xar archives for tests: the 28-byte header, a
 // zlib-compressed table of contents, and a heap that starts with the
 // table-of-contents checksum, followed by an RSA signature over it when the
-// archive is signed.
+// archive is signed, followed by the bytes of the stored files.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestCertificates.h"
@@ -26,6 +27,7 @@ class XarWriter {
   static Checksum sha1() { return {"sha1", 1, EVP_sha1}; }
   static Checksum sha256() { return {"sha256", 3, EVP_sha256}; }
   static Checksum sha512() { return {"sha512", 4, EVP_sha512}; }
+  static Checksum md5() { return {"md5", 2, EVP_md5}; }
 
   XarWriter& checksum(Checksum checksum);
   // Certificates stored in the signature, as DER (written as base64 with
@@ -40,6 +42,15 @@ class XarWriter {
   // After signing, changes a file name in the table of contents and stores
   // the new checksum, keeping the old signature.
   XarWriter& changeTocAfterSigning();
+  // Stores a file of `bytes` in the heap, described by a <file> with a
+  // <data> element whose archived checksum is made with `style`.
+  XarWriter& storeFile(const Data& bytes, const Checksum& style = sha1());
+  // Adds a <file> element holding `innerXml`, as it is: for descriptions a
+  // test makes up. Heap offsets in it count from the heap's start; the
+  // stored files' bytes begin at payloadOffset().
+  XarWriter& fileElement(const std::string& innerXml);
+  // Where the bytes of the first stored file lie in the heap.
+  std::uint64_t payloadOffset() const;
 
   Data build() const;
 
@@ -62,12 +73,16 @@ class XarWriter {
 
  private:
   std::string tocXml(std::size_t signatureSize, const std::string& fileName) const;
+  std::size_t signatureSize() const;
 
   Checksum checksum_ = sha1();
   std::vector<std::string> certificateTexts_;
   Key key_;
   bool hashChecksum_ = false;
   bool changeAfterSigning_ = false;
+  // The files stored with storeFile and the elements given to fileElement.
+  std::vector<std::pair<Data, Checksum>> storedFiles_;
+  std::vector<std::string> fileElements_;
 };
 
 }  // namespace hv::test

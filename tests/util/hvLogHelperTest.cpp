@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -80,6 +84,34 @@ TEST_F(hvLogHelperTest, MakesMissingFoldersAndAnEmptyLog) {
   writeToStderr("first\n");
   ::write(STDERR_FILENO, "raw\n", 4);
   EXPECT_EQ(contents(log()), "first\nraw\n");
+}
+
+TEST_F(hvLogHelperTest, WhatIsWrittenReachesTheLogEvenWhenTheProcessEndsAbruptly) {
+  struct Case {
+    const char* name;
+    void (*end)();
+    int status;  // as waitpid reports it
+  };
+  const Case cases[] = {
+      {"_exit", [] { ::_exit(0); }, 0},
+      {"abort", [] { std::abort(); }, SIGABRT},
+  };
+  for (const Case& c : cases) {
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      hvLogHelper::redirectNSLogToDocumentFolder(true);
+      std::fputs("last words\n", stderr);  // no flush: the process ends at once
+      c.end();
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status), c.status) << c.name;
+    EXPECT_EQ(contents(log()), "last words\n") << c.name;
+  }
 }
 
 TEST_F(hvLogHelperTest, SecondCallAppliesTheSizeRuleToWhatTheFirstLetGrow) {

@@ -1,10 +1,18 @@
 // Trimming, splitting, shortening and the saved-text file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "platform/PropertyList.h"
+#include "support/FifoTrap.h"
 #include "support/ScratchFolder.h"
 #include "util/hvOLUtils.h"
 
@@ -117,6 +125,90 @@ TEST(hvOLUtilsTest, SavedTextReadsBack) {
   EXPECT_EQ(hvOLUtils::readStrFromFile(path), Value(text));
 }
 
+// The names in `folder`, sorted.
+std::vector<std::string> namesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string contentsOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(hvOLUtilsTest, SavingNeverWritesThroughALinkPlantedBesideTheFile) {
+  test::ScratchFolder folder;
+  const std::string path = folder.file("saved.plist");
+  const std::string victim = folder.write("victim", std::string("precious"));
+  // The auxiliary file's name as a save would once have chosen it.
+  const std::string planted = path + ".tmp." + std::to_string(::getpid());
+  std::filesystem::create_symlink(victim, planted);
+
+  hvOLUtils::saveStrToFile(std::string("saved"), path);
+  EXPECT_EQ(contentsOf(victim), "precious");
+  EXPECT_TRUE(std::filesystem::is_symlink(planted));
+  EXPECT_EQ(std::filesystem::read_symlink(planted), victim);
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(path)));
+  EXPECT_EQ(hvOLUtils::readStrFromFile(path), Value("saved"));
+  EXPECT_EQ(namesIn(folder.path()),
+            (std::vector<std::string>{"saved.plist", planted.substr(folder.path().size() + 1),
+                                      "victim"}));
+}
+
+TEST(hvOLUtilsTest, ConcurrentSavesEachLeaveAWholeTextAndNoAuxiliaryFile) {
+  test::ScratchFolder folder;
+  const std::string path = folder.file("saved.plist");
+  const std::string first(1 << 20, 'a');
+  const std::string second(1 << 20, 'b');
+  hvOLUtils::saveStrToFile(first, path);
+
+  std::atomic<bool> saving{true};
+  std::atomic<int> partReads{0};
+  std::thread reader([&] {
+    while (saving) {
+      const std::optional<Value> read = hvOLUtils::readStrFromFile(path);
+      partReads += read != Value(first) && read != Value(second);
+    }
+  });
+  const auto saveRepeatedly = [&](const std::string& text) {
+    for (int i = 0; i < 20; ++i) hvOLUtils::saveStrToFile(text, path);
+  };
+  std::thread one(saveRepeatedly, first);
+  std::thread other(saveRepeatedly, second);
+  one.join();
+  other.join();
+  saving = false;
+  reader.join();
+
+  EXPECT_EQ(partReads, 0) << "a read found a mix of the two texts, or part of one";
+  const std::optional<Value> saved = hvOLUtils::readStrFromFile(path);
+  EXPECT_TRUE(saved == Value(first) || saved == Value(second));
+  EXPECT_EQ(namesIn(folder.path()), std::vector<std::string>{"saved.plist"});
+}
+
+TEST(hvOLUtilsTest, SavedFileHasTheModeOfANewFileAndAFailedSaveLeavesNothing) {
+  test::ScratchFolder folder;
+  const std::string path = folder.file("saved.plist");
+  const mode_t previous = ::umask(027);
+  hvOLUtils::saveStrToFile(std::string("text"), path);
+  ::umask(previous);
+  struct stat info {};
+  ASSERT_EQ(::stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+  // A folder holding a file cannot be replaced: the save fails, silently,
+  // and removes its auxiliary file.
+  const std::string occupied = folder.file("occupied");
+  std::filesystem::create_directory(occupied);
+  folder.write("occupied/inside", std::string("kept"));
+  hvOLUtils::saveStrToFile(std::string("text"), occupied);
+  EXPECT_EQ(contentsOf(occupied + "/inside"), "kept");
+  EXPECT_EQ(namesIn(folder.path()), (std::vector<std::string>{"occupied", "saved.plist"}));
+}
+
 TEST(hvOLUtilsTest, ReadingAnswersTheLastElementOrTheEmptyText) {
   test::ScratchFolder folder;
   const std::string several = folder.file("several.plist");
@@ -126,14 +218,16 @@ TEST(hvOLUtilsTest, ReadingAnswersTheLastElementOrTheEmptyText) {
   const std::string dictionary = folder.file("dictionary.plist");
   ASSERT_TRUE(plist::writeXMLFile(dictionary, Dictionary{{"a", "b"}}));
   const std::string garbage = folder.write("garbage.plist", std::string("{ not a plist"));
+  const test::FifoTrap fifo(folder.file("fifo.plist"));
 
   EXPECT_EQ(hvOLUtils::readStrFromFile(several), Value(42));  // as stored
   const Value empty("");
   for (const std::string& path : {emptyArray, dictionary, garbage, folder.file("missing.plist"),
-                                  folder.path(), std::string()}) {
+                                  folder.path(), fifo.path(), std::string()}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(hvOLUtils::readStrFromFile(path), empty);
   }
+  EXPECT_FALSE(fifo.sprung()) << "the read waited on the FIFO";
   EXPECT_EQ(hvOLUtils::readStrFromFile(std::nullopt), std::nullopt);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/linux/DBusBodyLimits.h"
 #include "platform/linux/DBusValue.h"
 
 namespace hv {
@@ -119,18 +120,23 @@ sd_bus_message* DBusNotificationCenter::buildSignal(sd_bus* bus, const std::stri
   return message;
 }
 
-int DBusNotificationCenter::onMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
+std::optional<Notification> DBusNotificationCenter::readNotification(sd_bus_message* message) {
   if (sd_bus_message_is_signal(message, kInterface, kMember) <= 0 ||
-      sd_bus_message_has_signature(message, "sba{sv}") <= 0)
-    return 0;
+      sd_bus_message_has_signature(message, "sba{sv}") <= 0 || !DBusBodyLimits::admits(message))
+    return std::nullopt;
   const char* name = nullptr;
   int hasUserInfo = 0;
-  if (sd_bus_message_read(message, "sb", &name, &hasUserInfo) < 0) return 0;
+  if (sd_bus_message_read(message, "sb", &name, &hasUserInfo) < 0) return std::nullopt;
   auto userInfo = DBusValue::readDictionary(message);
-  if (!userInfo) return 0;
+  if (!userInfo) return std::nullopt;
   Notification notification{name, std::nullopt};
   if (hasUserInfo) notification.userInfo = Value(std::move(*userInfo));
-  static_cast<DBusNotificationCenter*>(userdata)->deliver(notification);
+  return notification;
+}
+
+int DBusNotificationCenter::onMessage(sd_bus_message* message, void* userdata, sd_bus_error*) {
+  if (auto notification = readNotification(message))
+    static_cast<DBusNotificationCenter*>(userdata)->deliver(*notification);
   return 0;
 }
 

@@ -5,11 +5,13 @@
 // interface org.halvo.DistributedNotificationCenter, member Notification,
 // body sba{sv} (the name; whether a user info is present; the user info, empty
 // when absent). User-info values map to D-Bus types as DBusValue describes; a
-// user info that is not a dictionary is posted as absent.
+// user info that is not a dictionary is posted as absent, and one that holds
+// anything D-Bus cannot carry is not posted at all.
 //
 // Each observation is a bus match on the signal's interface, member and arg0
 // (the name), from any sender. Handlers run on the run loop that the centre
-// was made with. A signal whose body is not sba{sv} is ignored.
+// was made with. A signal whose body is not sba{sv}, or passes one of the
+// limits of DBusBodyLimits, is ignored before any of it is converted.
 //
 // The loop's thread posts on the connection that the loop carries; other
 // threads post on a second connection of the centre, one at a time. Both are
@@ -54,13 +56,19 @@ class DBusNotificationCenter : public NotificationCenter {
   void removeObserver(const void* observer) override;
 
   // Broadcasts the notification. Any thread; blocks only while the signal is
-  // written to the bus. Failures (a name that is not valid UTF-8, a lost
-  // bus) are silent.
+  // written to the bus. Failures (a name that is not valid UTF-8, a user
+  // info that D-Bus cannot carry, a lost bus) are silent: nothing is sent.
   void postNotification(const std::string& name, const std::optional<Value>& userInfo) override;
 
   // The match rule that observes `name`, with the name quoted as D-Bus match
   // rules require.
   static std::string matchRule(const std::string& name);
+
+  // The notification that `message` carries: nullopt for anything but a
+  // Notification signal of body sba{sv} that DBusBodyLimits admit. Reads the
+  // message from the start of its body. Never blocks; the thread that owns
+  // the message.
+  static std::optional<Notification> readNotification(sd_bus_message* message);
 
  private:
   struct Registration {

@@ -80,8 +80,8 @@ bool DBusValue::appendDictionaryAt(sd_bus_message* message, const Dictionary& di
                                    int nesting) {
   if (sd_bus_message_open_container(message, 'a', "{sv}") < 0) return false;
   for (const auto& [key, value] : dictionary) {
-    if (!isCarriableText(key) || !carries(value, nesting)) continue;
-    if (sd_bus_message_open_container(message, 'e', "sv") < 0 ||
+    if (!isCarriableText(key) || !carries(value, nesting) ||
+        sd_bus_message_open_container(message, 'e', "sv") < 0 ||
         sd_bus_message_append_basic(message, 's', key.c_str()) < 0 ||
         !appendVariant(message, value, nesting) || sd_bus_message_close_container(message) < 0)
       return false;
@@ -92,7 +92,7 @@ bool DBusValue::appendDictionaryAt(sd_bus_message* message, const Dictionary& di
 bool DBusValue::appendArray(sd_bus_message* message, const Array& array, int nesting) {
   if (sd_bus_message_open_container(message, 'a', "v") < 0) return false;
   for (const Value& element : array) {
-    if (carries(element, nesting) && !appendVariant(message, element, nesting)) return false;
+    if (!carries(element, nesting) || !appendVariant(message, element, nesting)) return false;
   }
   return sd_bus_message_close_container(message) >= 0;
 }

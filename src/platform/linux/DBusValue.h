@@ -9,10 +9,12 @@
 //   data            ay
 //   array           av
 //   dictionary      a{sv}
-// What D-Bus cannot carry is left out of its dictionary or array, and the
-// rest goes out as usual: the null value, texts that are not valid UTF-8 or
-// hold a NUL byte (or keys that are such texts), and arrays or dictionaries
-// nested more than kMaximumNesting deep, which the bus would refuse.
+// A dictionary that holds, anywhere inside, a value that D-Bus cannot carry is
+// not appended at all, so that nothing reaches a peer in a shape that its
+// sender never made: the null value, texts that are not valid UTF-8 or hold a
+// NUL byte or a character that sd-bus refuses (or keys that are such texts),
+// and arrays or dictionaries nested more than kMaximumNesting deep, which the
+// bus would refuse.
 //
 // Reading maps the same types back: s, x and d, b, ay, av and a{sv} as above,
 // t as an unsigned integer, and, for peers that use them, the narrower
@@ -31,15 +33,17 @@ namespace hv {
 
 class DBusValue {
  public:
-  // Arrays and dictionaries nested deeper than this inside a user info are
-  // left out. The bus drops the connection of a sender whose message nests
-  // more than 64 containers, and each level here costs three (variant, array,
-  // dictionary entry), which allows 20; this keeps a margin.
+  // A user info with arrays or dictionaries nested deeper than this inside it
+  // is neither posted nor taken in (DBusBodyLimits). The bus drops the
+  // connection of a sender whose message nests more than 64 containers, and
+  // each level here costs three (variant, array, dictionary entry), which
+  // allows 20; this keeps a margin.
   static constexpr int kMaximumNesting = 16;
 
   // Appends `dictionary` to `message` as a{sv}. Never blocks; any thread
-  // that owns the message. Answers NO when sd-bus refuses an append; the
-  // message must then be dropped.
+  // that owns the message. Answers NO when the dictionary holds a value that
+  // D-Bus cannot carry or sd-bus refuses an append; the message must then be
+  // dropped.
   static bool appendDictionary(sd_bus_message* message, const Dictionary& dictionary);
 
   // Reads the a{sv} at the message's read position. Never blocks. Answers
@@ -51,6 +55,8 @@ class DBusValue {
   static bool isCarriableText(std::string_view text);
 
  private:
+  // Whether `value` itself (not what it holds) can go out `nesting` levels
+  // below the user info.
   static bool carries(const Value& value, int nesting);
   static bool appendDictionaryAt(sd_bus_message* message, const Dictionary& dictionary,
                                  int nesting);

@@ -16,8 +16,9 @@ namespace hv {
 class LinuxBundles : public Bundles {
  public:
   // Reads Contents/Info.plist afresh; none when it is missing, unreadable,
-  // not a property list, or not a dictionary at the top. Blocks on the file
-  // system only. Any thread.
+  // not a regular file (a FIFO or device there is not waited on), larger than
+  // plist::kMaxFileBytes, not a property list, or not a dictionary at the
+  // top. Blocks only on the read of a regular file. Any thread.
   std::optional<Value> infoDictionary(const std::string& bundlePath) override;
 
   // Contents/MacOS/ followed by CFBundleExecutable, or by the bundle's name

@@ -93,7 +93,8 @@ class ProcessTable {
   // that ends during the refresh, or whose entries cannot be read, is left
   // out. When /proc cannot be listed, the table keeps what it knew (empty
   // at first) and the next refresh lists again. Blocks on /proc and on
-  // Info.plist files only. Any thread; calls are serialised.
+  // reading Info.plist files that are regular files only (one that is a FIFO
+  // or device reads as none at once). Any thread; calls are serialised.
   std::vector<Application> refresh();
 
   // As refresh(), but when the last refresh is younger than `maxAge` and

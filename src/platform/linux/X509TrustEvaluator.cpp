@@ -60,25 +60,35 @@ bool X509TrustEvaluator::evaluate(const std::vector<const X509Certificate*>& cha
 
 std::optional<Data> X509TrustEvaluator::reachedAnchor(
     const std::vector<const X509Certificate*>& chain) const {
+  const std::vector<Data> verified = verifiedChain(chain);
+  if (verified.empty()) return std::nullopt;
+  return verified.back();
+}
+
+std::vector<Data> X509TrustEvaluator::verifiedChain(
+    const std::vector<const X509Certificate*>& chain) const {
   const OpenSslErrorScope errors;
-  if (chain.empty() || chain.front() == nullptr) return std::nullopt;
+  if (chain.empty() || chain.front() == nullptr) return {};
   const auto store = loadAnchors(anchorsPath_);
   std::unique_ptr<STACK_OF(X509), StackDeleter> intermediates(sk_X509_new_null());
   std::unique_ptr<X509_STORE_CTX, ContextDeleter> context(X509_STORE_CTX_new());
-  if (!store || !intermediates || !context) return std::nullopt;
+  if (!store || !intermediates || !context) return {};
   for (std::size_t i = 1; i < chain.size(); ++i)
-    if (chain[i] == nullptr || sk_X509_push(intermediates.get(), chain[i]->x509()) <= 0)
-      return std::nullopt;
+    if (chain[i] == nullptr || sk_X509_push(intermediates.get(), chain[i]->x509()) <= 0) return {};
   if (X509_STORE_CTX_init(context.get(), store.get(), chain.front()->x509(), intermediates.get()) !=
           1 ||
       X509_verify_cert(context.get()) != 1)
-    return std::nullopt;
+    return {};
   // The verified chain runs from the leaf to the anchor, which comes from
   // the store.
   STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(context.get());
-  const int length = verified ? sk_X509_num(verified) : 0;
-  if (length == 0) return std::nullopt;
-  return derOf(sk_X509_value(verified, length - 1));
+  std::vector<Data> ders;
+  for (int i = 0; verified != nullptr && i < sk_X509_num(verified); ++i) {
+    std::optional<Data> der = derOf(sk_X509_value(verified, i));
+    if (!der) return {};
+    ders.push_back(std::move(*der));
+  }
+  return ders;
 }
 
 }  // namespace hv

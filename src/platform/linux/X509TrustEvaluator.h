@@ -34,6 +34,13 @@ class X509TrustEvaluator {
   // evaluate(): nullopt whenever evaluate() answers NO.
   std::optional<Data> reachedAnchor(const std::vector<const X509Certificate*>& chain) const;
 
+  // The DER bytes of every certificate of the chain that verification built
+  // for `chain` (the leaf first), from the leaf to the anchor it reached;
+  // each is issued, and its signature verified, by the next. Lets a caller
+  // see which of its certificates the chain runs through and in what order.
+  // Blocks and fails like evaluate(): empty whenever evaluate() answers NO.
+  std::vector<Data> verifiedChain(const std::vector<const X509Certificate*>& chain) const;
+
  private:
   std::string anchorsPath_;
 };

@@ -7,9 +7,11 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "platform/linux/OpenSslErrorScope.h"
 #include "platform/linux/XarHeader.h"
+#include "platform/linux/XarPayload.h"
 #include "platform/linux/XarTableOfContents.h"
 
 namespace hv {
@@ -59,9 +61,8 @@ std::optional<std::string> inflateExactly(const Data& compressed, std::uint64_t 
 }
 
 // The heap bytes of `range`, when they lie inside the heap.
-std::optional<Data> readHeap(int fd, std::uint64_t heapStart, std::uint64_t fileSize,
+std::optional<Data> readHeap(int fd, std::uint64_t heapStart, std::uint64_t heapSize,
                              const XarTableOfContents::HeapRange& range) {
-  const std::uint64_t heapSize = fileSize - heapStart;
   if (range.offset > heapSize || range.size > heapSize - range.offset) return std::nullopt;
   return readAt(fd, heapStart + range.offset, range.size);
 }
@@ -69,7 +70,6 @@ std::optional<Data> readHeap(int fd, std::uint64_t heapStart, std::uint64_t file
 bool checksumMatches(const Data& compressedToc, XarChecksumAlgorithm algorithm,
                      const Data& stored) {
   const EVP_MD* digest = evpDigest(algorithm);
-  if (stored.size() != static_cast<std::size_t>(EVP_MD_get_size(digest))) return false;
   unsigned char actual[EVP_MAX_MD_SIZE];
   unsigned length = 0;
   return EVP_Digest(compressedToc.data(), compressedToc.size(), actual, &length, digest, nullptr) ==
@@ -77,56 +77,99 @@ bool checksumMatches(const Data& compressedToc, XarChecksumAlgorithm algorithm,
          length == stored.size() && CRYPTO_memcmp(actual, stored.data(), length) == 0;
 }
 
+// The header of the archive `fd` of `fileSize` bytes, when its table of
+// contents lies inside the file and within the limit.
+std::optional<XarHeader> readHeader(int fd, std::uint64_t fileSize) {
+  const auto bytes = readAt(fd, 0, fileSize < XarHeader::kSize ? 0 : XarHeader::kSize);
+  auto header = bytes ? XarHeader::parse(bytes->data(), bytes->size()) : std::nullopt;
+  if (!header || header->tocLengthCompressed == 0 ||
+      header->tocLengthCompressed > XarArchive::kMaxTableOfContents ||
+      header->tocLengthUncompressed > XarArchive::kMaxTableOfContents ||
+      header->headerSize > fileSize || header->tocLengthCompressed > fileSize - header->headerSize)
+    return std::nullopt;
+  return header;
+}
+
+// Closes `fd` when it goes out of scope, unless released.
+class DescriptorGuard {
+ public:
+  explicit DescriptorGuard(int fd) : fd_(fd) {}
+  ~DescriptorGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  DescriptorGuard(const DescriptorGuard&) = delete;
+  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
-XarArchive::XarArchive(std::optional<XarSignature> signature) : signature_(std::move(signature)) {}
+XarArchive::XarArchive(int fd, Heap heap, std::optional<XarSignature> signature,
+                       std::vector<XarTableOfContents::StoredData> storedData)
+    : fd_(fd), heap_(heap), signature_(std::move(signature)), storedData_(std::move(storedData)) {}
+
+XarArchive::~XarArchive() { ::close(fd_); }
 
 std::unique_ptr<XarArchive> XarArchive::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  auto archive = openDescriptor(fd);
-  ::close(fd);
-  return archive;
+  return read(fd);
 }
 
 std::unique_ptr<XarArchive> XarArchive::openDescriptor(int fd) {
+  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return nullptr;
+  return read(copy);
+}
+
+std::unique_ptr<XarArchive> XarArchive::read(int fd) {
+  DescriptorGuard guard(fd);
   const OpenSslErrorScope errors;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
-  const auto headerBytes = readAt(fd, 0, fileSize < XarHeader::kSize ? 0 : XarHeader::kSize);
-  const auto header =
-      headerBytes ? XarHeader::parse(headerBytes->data(), headerBytes->size()) : std::nullopt;
-  if (!header || header->tocLengthCompressed == 0 ||
-      header->tocLengthCompressed > kMaxTableOfContents ||
-      header->tocLengthUncompressed > kMaxTableOfContents || header->headerSize > fileSize ||
-      header->tocLengthCompressed > fileSize - header->headerSize)
-    return nullptr;
+  const auto header = readHeader(fd, fileSize);
+  if (!header) return nullptr;
   const auto headerAlgorithm = xarChecksumAlgorithmFromHeader(header->checksumAlgorithm);
   if (!headerAlgorithm) return nullptr;
 
   const auto compressedToc = readAt(fd, header->headerSize, header->tocLengthCompressed);
   const auto tocText =
       compressedToc ? inflateExactly(*compressedToc, header->tocLengthUncompressed) : std::nullopt;
-  const auto toc = tocText ? XarTableOfContents::parse(*tocText) : std::nullopt;
+  auto toc = tocText ? XarTableOfContents::parse(*tocText) : std::nullopt;
   if (!toc || xarChecksumAlgorithmFromStyle(toc->checksumStyle) != headerAlgorithm) return nullptr;
 
-  const std::uint64_t heapStart = header->headerSize + header->tocLengthCompressed;
-  const auto checksum = readHeap(fd, heapStart, fileSize, toc->checksum);
+  const Heap heap{header->headerSize + header->tocLengthCompressed,
+                  fileSize - header->headerSize - header->tocLengthCompressed};
+  if (toc->checksum.size !=
+      static_cast<std::uint64_t>(EVP_MD_get_size(evpDigest(*headerAlgorithm))))
+    return nullptr;
+  const auto checksum = readHeap(fd, heap.start, heap.size, toc->checksum);
   if (!checksum || !checksumMatches(*compressedToc, *headerAlgorithm, *checksum)) return nullptr;
-  if (!toc->signature) return std::unique_ptr<XarArchive>(new XarArchive(std::nullopt));
 
-  const XarTableOfContents::Signature& signature = *toc->signature;
-  if (signature.value.size > kMaxSignatureValue) return nullptr;
-  auto value = readHeap(fd, heapStart, fileSize, signature.value);
-  if (!value) return nullptr;
-  return std::unique_ptr<XarArchive>(new XarArchive(XarSignature(
-      signature.style, std::move(*value), signature.certificates, *headerAlgorithm, *checksum)));
+  std::optional<XarSignature> signature;
+  if (toc->signature) {
+    const XarTableOfContents::Signature& stored = *toc->signature;
+    if (stored.value.size > kMaxSignatureValue) return nullptr;
+    auto value = readHeap(fd, heap.start, heap.size, stored.value);
+    if (!value) return nullptr;
+    signature.emplace(stored.style, std::move(*value), stored.certificates, *headerAlgorithm,
+                      *checksum);
+  }
+  return std::unique_ptr<XarArchive>(
+      new XarArchive(guard.release(), heap, std::move(signature), std::move(toc->storedData)));
 }
 
 const PackageSignature* XarArchive::firstSignature() const {
   return signature_ ? &*signature_ : nullptr;
+}
+
+bool XarArchive::payloadMatches() const {
+  return xarPayloadMatches(fd_, heap_.start, heap_.size, storedData_);
 }
 
 }  // namespace hv

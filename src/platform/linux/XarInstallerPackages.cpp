@@ -18,14 +18,15 @@ std::unique_ptr<PackageCertificate> XarInstallerPackages::createCertificate(cons
   return X509Certificate::fromDer(der);
 }
 
-bool XarInstallerPackages::evaluateTrust(const std::vector<const PackageCertificate*>& chain) {
+std::vector<Data> XarInstallerPackages::evaluateTrust(
+    const std::vector<const PackageCertificate*>& chain) {
   std::vector<const X509Certificate*> certificates;
   for (const PackageCertificate* certificate : chain) {
     const auto* x509 = dynamic_cast<const X509Certificate*>(certificate);
-    if (x509 == nullptr) return false;
+    if (x509 == nullptr) return {};
     certificates.push_back(x509);
   }
-  return trust_.evaluate(certificates);
+  return trust_.verifiedChain(certificates);
 }
 
 }  // namespace hv

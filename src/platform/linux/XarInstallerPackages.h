@@ -26,9 +26,9 @@ class XarInstallerPackages : public InstallerPackages {
 
   std::unique_ptr<InstallerPackage> openPackage(const std::string& path) override;
   std::unique_ptr<PackageCertificate> createCertificate(const Data& der) override;
-  // NO as well when a certificate of `chain` was not made by
+  // Empty as well when a certificate of `chain` was not made by
   // createCertificate.
-  bool evaluateTrust(const std::vector<const PackageCertificate*>& chain) override;
+  std::vector<Data> evaluateTrust(const std::vector<const PackageCertificate*>& chain) override;
 
  private:
   X509TrustEvaluator trust_;

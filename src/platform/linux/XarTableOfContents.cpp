@@ -1,8 +1,9 @@
 #include "platform/linux/XarTableOfContents.h"
 
 #include <libxml/parser.h>
-#include <libxml/tree.h>
+#include <libxml/xmlreader.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -12,125 +13,289 @@ namespace hv {
 
 namespace {
 
-struct DocumentDeleter {
-  void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
+struct ReaderDeleter {
+  void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
 };
-struct ContextDeleter {
-  void operator()(xmlParserCtxt* context) const { xmlFreeParserCtxt(context); }
+
+// What an open element is to the table of contents.
+enum class Role { Other, Xar, Toc, Checksum, Signature, KeyInfo, X509Data, File, StoredData };
+
+// The texts and attributes gathered while the document streams by, before
+// they are checked.
+struct Gathered {
+  bool tocSeen = false;
+  bool checksumSeen = false;
+  std::optional<std::string> checksumStyle, checksumOffset, checksumSize;
+  bool signatureSeen = false, keyInfoSeen = false, x509DataSeen = false;
+  std::string signatureStyle;
+  std::optional<std::string> signatureOffset, signatureSize;
+  std::vector<std::string> certificates;
+  struct Stored {
+    std::optional<std::string> offset, length, checksumStyle, checksum;
+    bool repeated = false;
+  };
+  std::vector<Stored> stored;
 };
-using Document = std::unique_ptr<xmlDoc, DocumentDeleter>;
-
-bool isNamed(const xmlNode* node, const char* name) {
-  return node != nullptr && node->type == XML_ELEMENT_NODE &&
-         std::strcmp(reinterpret_cast<const char*>(node->name), name) == 0;
-}
-
-const xmlNode* firstChildNamed(const xmlNode* parent, const char* name) {
-  if (parent == nullptr) return nullptr;
-  for (const xmlNode* child = parent->children; child != nullptr; child = child->next)
-    if (isNamed(child, name)) return child;
-  return nullptr;
-}
-
-std::string textOf(const xmlNode* node) {
-  xmlChar* content = xmlNodeGetContent(node);
-  if (content == nullptr) return {};
-  std::string text(reinterpret_cast<const char*>(content));
-  xmlFree(content);
-  return text;
-}
-
-std::optional<std::string> attribute(const xmlNode* node, const char* name) {
-  xmlChar* value = xmlGetProp(node, reinterpret_cast<const xmlChar*>(name));
-  if (value == nullptr) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(value));
-  xmlFree(value);
-  return text;
-}
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // A decimal number between optional blanks; nullopt for anything else or a
 // value beyond 64 bits.
-std::optional<std::uint64_t> decimal(const std::string& text) {
-  std::size_t begin = 0, end = text.size();
-  while (begin < end && isBlank(text[begin])) ++begin;
-  while (end > begin && isBlank(text[end - 1])) --end;
+std::optional<std::uint64_t> decimal(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::size_t begin = 0, end = text->size();
+  while (begin < end && isBlank((*text)[begin])) ++begin;
+  while (end > begin && isBlank((*text)[end - 1])) --end;
   if (begin == end) return std::nullopt;
   std::uint64_t value = 0;
   for (std::size_t i = begin; i < end; ++i) {
-    if (text[i] < '0' || text[i] > '9') return std::nullopt;
-    const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+    const char c = (*text)[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
     if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
   return value;
 }
 
-std::optional<XarTableOfContents::HeapRange> heapRange(const xmlNode* element) {
-  const xmlNode* offset = firstChildNamed(element, "offset");
-  const xmlNode* size = firstChildNamed(element, "size");
-  if (offset == nullptr || size == nullptr) return std::nullopt;
-  const auto offsetValue = decimal(textOf(offset));
-  const auto sizeValue = decimal(textOf(size));
+std::optional<XarTableOfContents::HeapRange> heapRange(const std::optional<std::string>& offset,
+                                                       const std::optional<std::string>& size) {
+  const auto offsetValue = decimal(offset);
+  const auto sizeValue = decimal(size);
   if (!offsetValue || !sizeValue) return std::nullopt;
   return XarTableOfContents::HeapRange{*offsetValue, *sizeValue};
 }
 
-std::vector<std::string> certificateTexts(const xmlNode* signature) {
-  std::vector<std::string> texts;
-  const xmlNode* data = firstChildNamed(firstChildNamed(signature, "KeyInfo"), "X509Data");
-  if (data == nullptr) return texts;
-  for (const xmlNode* child = data->children; child != nullptr; child = child->next)
-    if (isNamed(child, "X509Certificate")) texts.push_back(textOf(child));
-  return texts;
-}
+// Walks the document's nodes in order, keeping a stack of the open elements'
+// roles and sending the text inside the elements of interest to where it
+// belongs.
+class StreamState {
+ public:
+  explicit StreamState(xmlTextReader* reader) : reader_(reader) {}
 
-std::optional<XarTableOfContents::Signature> signatureOf(const xmlNode* element) {
-  const auto value = heapRange(element);
-  if (!value) return std::nullopt;
-  XarTableOfContents::Signature signature;
-  signature.style = attribute(element, "style").value_or("");
-  signature.value = *value;
-  signature.certificates = certificateTexts(element);
-  return signature;
-}
+  // Reads the whole document; false when it is malformed, declares a
+  // document type, has too many elements or a root other than <xar>.
+  bool readAll() {
+    int status = 0;
+    while ((status = xmlTextReaderRead(reader_)) == 1)
+      if (!take(xmlTextReaderNodeType(reader_))) return false;
+    return status == 0 && sawRoot_;
+  }
 
-Document readDocument(const std::string& xml) {
+  Gathered gathered;
+
+ private:
+  bool take(int type) {
+    switch (type) {
+      case XML_READER_TYPE_DOCUMENT_TYPE:
+        return false;
+      case XML_READER_TYPE_ELEMENT:
+        return startElement();
+      case XML_READER_TYPE_END_ELEMENT:
+        endElement();
+        return true;
+      case XML_READER_TYPE_TEXT:
+      case XML_READER_TYPE_CDATA:
+      case XML_READER_TYPE_WHITESPACE:
+      case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+        appendText();
+        return true;
+      default:
+        return true;
+    }
+  }
+
+  bool startElement() {
+    if (++elements_ > XarTableOfContents::kMaxElements) return false;
+    const char* name = reinterpret_cast<const char*>(xmlTextReaderConstLocalName(reader_));
+    if (name == nullptr) return false;
+    if (roles_.empty()) {
+      if (sawRoot_ || std::strcmp(name, "xar") != 0) return false;
+      sawRoot_ = true;
+      roles_.push_back(Role::Xar);
+    } else {
+      roles_.push_back(roleOf(roles_.back(), name));
+    }
+    if (xmlTextReaderIsEmptyElement(reader_) == 1) endElement();
+    return true;
+  }
+
+  void endElement() {
+    if (capture_ != nullptr && roles_.size() == captureDepth_) capture_ = nullptr;
+    if (!roles_.empty()) roles_.pop_back();
+  }
+
+  void appendText() {
+    if (capture_ == nullptr) return;
+    if (const xmlChar* text = xmlTextReaderConstValue(reader_))
+      capture_->append(reinterpret_cast<const char*>(text));
+  }
+
+  // Sends the text of the element being opened (at depth roles_.size() + 1)
+  // to `target`, unless it already holds a text.
+  bool captureFirst(std::optional<std::string>& target) {
+    if (target) return false;
+    target.emplace();
+    captureInto(*target);
+    return true;
+  }
+
+  void captureInto(std::string& target) {
+    capture_ = &target;
+    captureDepth_ = roles_.size() + 1;
+  }
+
+  std::optional<std::string> attribute(const char* name) {
+    xmlChar* value = xmlTextReaderGetAttribute(reader_, reinterpret_cast<const xmlChar*>(name));
+    if (value == nullptr) return std::nullopt;
+    std::string text(reinterpret_cast<const char*>(value));
+    xmlFree(value);
+    return text;
+  }
+
+  Role roleOf(Role parent, const std::string& name) {
+    switch (parent) {
+      case Role::Xar:
+        return name == "toc" ? once(gathered.tocSeen, Role::Toc) : Role::Other;
+      case Role::Toc:
+        return tocChild(name);
+      case Role::Checksum:
+        if (name == "offset") captureFirst(gathered.checksumOffset);
+        if (name == "size") captureFirst(gathered.checksumSize);
+        return Role::Other;
+      case Role::Signature:
+        if (name == "offset") captureFirst(gathered.signatureOffset);
+        if (name == "size") captureFirst(gathered.signatureSize);
+        return name == "KeyInfo" ? once(gathered.keyInfoSeen, Role::KeyInfo) : Role::Other;
+      case Role::KeyInfo:
+        return name == "X509Data" ? once(gathered.x509DataSeen, Role::X509Data) : Role::Other;
+      case Role::X509Data:
+        if (name == "X509Certificate") captureInto(gathered.certificates.emplace_back());
+        return Role::Other;
+      case Role::File:
+        return fileChild(name);
+      case Role::StoredData:
+        storedDataChild(name);
+        return Role::Other;
+      case Role::Other:
+        break;
+    }
+    return Role::Other;
+  }
+
+  // `role` for the first element of its kind (marked in `seen`); the others
+  // are ignored.
+  static Role once(bool& seen, Role role) {
+    if (seen) return Role::Other;
+    seen = true;
+    return role;
+  }
+
+  Role tocChild(const std::string& name) {
+    if (name == "checksum" && once(gathered.checksumSeen, Role::Checksum) == Role::Checksum) {
+      gathered.checksumStyle = attribute("style");
+      return Role::Checksum;
+    }
+    if (name == "signature" && once(gathered.signatureSeen, Role::Signature) == Role::Signature) {
+      gathered.signatureStyle = attribute("style").value_or("");
+      return Role::Signature;
+    }
+    return name == "file" ? Role::File : Role::Other;
+  }
+
+  Role fileChild(const std::string& name) {
+    if (name == "file") return Role::File;
+    if (name != "data" && name != "ea") return Role::Other;
+    gathered.stored.emplace_back();
+    return Role::StoredData;
+  }
+
+  void storedDataChild(const std::string& name) {
+    Gathered::Stored& stored = gathered.stored.back();
+    bool first = true;
+    if (name == "offset") first = captureFirst(stored.offset);
+    if (name == "length") first = captureFirst(stored.length);
+    if (name == "archived-checksum") {
+      first = captureFirst(stored.checksum);
+      if (first) stored.checksumStyle = attribute("style");
+    }
+    if (!first) stored.repeated = true;
+  }
+
+  xmlTextReader* reader_;
+  std::vector<Role> roles_;
+  std::size_t elements_ = 0;
+  bool sawRoot_ = false;
+  std::string* capture_ = nullptr;
+  std::size_t captureDepth_ = 0;
+};
+
+void ignoreError(void*, xmlErrorPtr) {}
+void ignoreGenericError(void*, const char*, ...) {}
+
+// While it lives, libxml2's messages that reach no parser's handler (such as
+// an encoding failure) go nowhere instead of to standard error. libxml2 keeps
+// that handler per thread, so other threads are not affected.
+class QuietGenericErrors {
+ public:
+  QuietGenericErrors() : handler_(xmlGenericError), context_(xmlGenericErrorContext) {
+    xmlSetGenericErrorFunc(nullptr, ignoreGenericError);
+  }
+  ~QuietGenericErrors() { xmlSetGenericErrorFunc(context_, handler_); }
+  QuietGenericErrors(const QuietGenericErrors&) = delete;
+  QuietGenericErrors& operator=(const QuietGenericErrors&) = delete;
+
+ private:
+  xmlGenericErrorFunc handler_;
+  void* context_;
+};
+
+std::optional<Gathered> gather(const std::string& xml) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
-  if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
-  std::unique_ptr<xmlParserCtxt, ContextDeleter> context(xmlNewParserCtxt());
-  if (!context) return nullptr;
+  if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
+      static_cast<std::size_t>(std::count(xml.begin(), xml.end(), '=')) >
+          XarTableOfContents::kMaxAttributes)
+    return std::nullopt;
+  const QuietGenericErrors quiet;
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  Document document(xmlCtxtReadMemory(context.get(), xml.data(), static_cast<int>(xml.size()),
-                                      nullptr, nullptr, options));
-  if (document && (document->intSubset != nullptr || document->extSubset != nullptr))
-    return nullptr;
-  return document;
+  std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
+      xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options));
+  if (!reader) return std::nullopt;
+  xmlTextReaderSetStructuredErrorHandler(reader.get(), ignoreError, nullptr);
+  StreamState state(reader.get());
+  if (!state.readAll()) return std::nullopt;
+  return std::move(state.gathered);
+}
+
+XarTableOfContents::StoredData storedDataOf(const Gathered::Stored& stored) {
+  XarTableOfContents::StoredData data;
+  if (stored.repeated) return data;
+  data.range = heapRange(stored.offset, stored.length);
+  data.checksumStyle = stored.checksumStyle;
+  data.checksum = stored.checksum;
+  return data;
 }
 
 }  // namespace
 
 std::optional<XarTableOfContents> XarTableOfContents::parse(const std::string& xml) {
-  const Document document = readDocument(xml);
-  if (!document) return std::nullopt;
-  const xmlNode* root = xmlDocGetRootElement(document.get());
-  if (!isNamed(root, "xar")) return std::nullopt;
-  const xmlNode* toc = firstChildNamed(root, "toc");
-  const xmlNode* checksum = firstChildNamed(toc, "checksum");
-  if (checksum == nullptr) return std::nullopt;
+  std::optional<Gathered> gathered = gather(xml);
+  if (!gathered || !gathered->checksumStyle) return std::nullopt;
+  const auto checksum = heapRange(gathered->checksumOffset, gathered->checksumSize);
+  if (!checksum) return std::nullopt;
 
   XarTableOfContents contents;
-  const auto style = attribute(checksum, "style");
-  const auto range = heapRange(checksum);
-  if (!style || !range) return std::nullopt;
-  contents.checksumStyle = *style;
-  contents.checksum = *range;
-  if (const xmlNode* signature = firstChildNamed(toc, "signature")) {
-    contents.signature = signatureOf(signature);
-    if (!contents.signature) return std::nullopt;
+  contents.checksumStyle = *gathered->checksumStyle;
+  contents.checksum = *checksum;
+  if (gathered->signatureSeen) {
+    const auto value = heapRange(gathered->signatureOffset, gathered->signatureSize);
+    if (!value) return std::nullopt;
+    contents.signature =
+        Signature{gathered->signatureStyle, *value, std::move(gathered->certificates)};
   }
+  for (const Gathered::Stored& stored : gathered->stored)
+    contents.storedData.push_back(storedDataOf(stored));
   return contents;
 }
 

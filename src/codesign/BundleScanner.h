@@ -1,0 +1,62 @@
+// BundleScanner: walks a bundle's Contents/ folder and records what a
+// signature seals: every regular file with its SHA-256 digest and every
+// symbolic link with its target, keyed by the path relative to Contents/.
+// Folders are walked, not recorded; Contents/_CodeSignature is left out.
+//
+// The walk goes through folder descriptors (openat with O_NOFOLLOW), so it
+// never leaves the bundle through a link. It refuses, with a reason:
+// special files (FIFOs, sockets, devices), links whose target is absolute or
+// resolves (through the bundle's own links) outside Contents/, more than
+// kMaxEntries entries, folders nested deeper than kMaxFolderDepth, paths or
+// link targets longer than kMaxPathBytes, more than kMaxTotalFileBytes of
+// file data, and anything that cannot be read.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "codesign/CodeResources.h"
+#include "platform/Value.h"
+
+namespace hv::codesign {
+
+class BundleScanner {
+ public:
+  struct Result {
+    // None when the walk refused the bundle; `failure` says why.
+    std::optional<CodeResources> resources;
+    std::string failure;
+    // The bytes of Contents/Info.plist when it is a regular file of at most
+    // kMaxInfoPlistBytes, read as it was hashed.
+    std::optional<Data> infoPlist;
+  };
+
+  // Walks the folder open at `contentsFd` (the bundle's Contents/). Blocks
+  // on the file system for as long as hashing takes; any thread.
+  static Result scan(int contentsFd);
+
+ private:
+  enum class Kind { Folder, File, Link };
+
+  bool scanFolder(int folderFd, const std::string& prefix, int depth);
+  bool scanEntry(int folderFd, const std::string& name, const std::string& path, int depth);
+  bool addFile(int folderFd, const std::string& name, const std::string& path);
+  bool addLink(int folderFd, const std::string& name, const std::string& path);
+  bool linksStayInside();
+  bool resolvesInside(const std::string& linkPath);
+  bool refuse(std::string why);
+
+  CodeResources::Entries entries_;
+  // Every entry walked, folders included, for resolving links.
+  std::map<std::string, Kind> kinds_;
+  // Names listed so far, in every folder; each entry is listed once.
+  std::size_t listed_ = 0;
+  std::uint64_t budget_ = 0;
+  std::size_t resolutionSteps_ = 0;
+  std::optional<Data> infoPlist_;
+  std::string failure_;
+};
+
+}  // namespace hv::codesign

@@ -1,0 +1,79 @@
+#include "codesign/BundleSigner.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+
+#include "codesign/BundleScanner.h"
+#include "codesign/CmsSignature.h"
+#include "codesign/FileDescriptor.h"
+
+namespace hv::codesign {
+
+namespace {
+
+constexpr const char* kSignatureFolder = "_CodeSignature";
+
+FileDescriptor openFolder(int parentFd, const char* name) {
+  return FileDescriptor(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, bytes, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Writes `bytes` to a new file beside `name` in `folderFd`, flushes it and
+// renames it over `name`. NO on any failure, the auxiliary file removed.
+bool replaceFile(int folderFd, const std::string& name, const Data& bytes) {
+  const std::string auxiliary = "." + name + "." + std::to_string(::getpid()) + ".new";
+  ::unlinkat(folderFd, auxiliary.c_str(), 0);
+  const FileDescriptor file(::openat(folderFd, auxiliary.c_str(),
+                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file.isOpen()) return false;
+  if (!writeAll(file.get(), bytes.data(), bytes.size()) || ::fsync(file.get()) != 0 ||
+      ::renameat(folderFd, auxiliary.c_str(), folderFd, name.c_str()) != 0) {
+    ::unlinkat(folderFd, auxiliary.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string BundleSigner::sign(const std::string& bundlePath, const SigningIdentity& identity) {
+  const FileDescriptor bundle(
+      ::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+  if (!bundle.isOpen()) return "no bundle at this path";
+  const FileDescriptor contents = openFolder(bundle.get(), "Contents");
+  if (!contents.isOpen()) return "not a bundle: no Contents folder";
+
+  const BundleScanner::Result found = BundleScanner::scan(contents.get());
+  if (!found.resources) return found.failure;
+  const std::optional<std::string> xml = found.resources->toXML();
+  if (!xml) return "a file name or link target cannot be written in CodeResources";
+  const Data resources(xml->begin(), xml->end());
+  const std::optional<Data> signature = CmsSignature::sign(resources, identity);
+  if (!signature) return "cannot make the CMS signature with this key";
+
+  if (::mkdirat(contents.get(), kSignatureFolder, 0755) != 0 && errno != EEXIST)
+    return "cannot make Contents/_CodeSignature";
+  const FileDescriptor folder = openFolder(contents.get(), kSignatureFolder);
+  if (!folder.isOpen()) return "Contents/_CodeSignature is not a folder";
+  if (!replaceFile(folder.get(), "CodeResources", resources) ||
+      !replaceFile(folder.get(), "CodeSignature", *signature))
+    return "cannot write the signature into Contents/_CodeSignature";
+  ::fsync(folder.get());
+  return {};
+}
+
+}  // namespace hv::codesign

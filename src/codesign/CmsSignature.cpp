@@ -1,0 +1,116 @@
+#include "codesign/CmsSignature.h"
+
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+
+#include <climits>
+
+#include "platform/linux/OpenSslErrorScope.h"
+
+namespace hv::codesign {
+
+namespace {
+
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct CmsDeleter {
+  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
+};
+struct SignersDeleter {
+  // CMS_get0_signers lends the certificates; only the stack is ours.
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
+};
+struct CertificatesDeleter {
+  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
+};
+using Bio = std::unique_ptr<BIO, BioDeleter>;
+using Cms = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
+
+Bio memoryOf(const Data& bytes) {
+  if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
+  return Bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+}
+
+std::unique_ptr<X509Certificate> copyOf(X509* certificate) {
+  unsigned char* bytes = nullptr;
+  const int length = i2d_X509(certificate, &bytes);
+  if (length <= 0) return nullptr;
+  const Data der(bytes, bytes + length);
+  OPENSSL_free(bytes);
+  return X509Certificate::fromDer(der);
+}
+
+// Whether the one signer of `cms` digests with SHA-256.
+bool digestsWithSha256(CMS_ContentInfo* cms) {
+  STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+  if (signers == nullptr || sk_CMS_SignerInfo_num(signers) != 1) return false;
+  X509_ALGOR* digest = nullptr;
+  CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signers, 0), nullptr, nullptr, &digest, nullptr);
+  const ASN1_OBJECT* algorithm = nullptr;
+  if (digest != nullptr) X509_ALGOR_get0(&algorithm, nullptr, nullptr, digest);
+  return algorithm != nullptr && OBJ_obj2nid(algorithm) == NID_sha256;
+}
+
+// The signer's certificate first, then the others `cms` carries.
+std::optional<CmsSignature::Certificates> certificatesOf(CMS_ContentInfo* cms) {
+  const std::unique_ptr<STACK_OF(X509), SignersDeleter> signers(CMS_get0_signers(cms));
+  const std::unique_ptr<STACK_OF(X509), CertificatesDeleter> carried(CMS_get1_certs(cms));
+  if (!signers || sk_X509_num(signers.get()) != 1) return std::nullopt;
+  X509* signer = sk_X509_value(signers.get(), 0);
+  CmsSignature::Certificates certificates;
+  certificates.push_back(copyOf(signer));
+  for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
+    X509* other = sk_X509_value(carried.get(), i);
+    if (X509_cmp(other, signer) != 0) certificates.push_back(copyOf(other));
+  }
+  for (const auto& certificate : certificates)
+    if (!certificate) return std::nullopt;
+  return certificates;
+}
+
+}  // namespace
+
+std::optional<CmsSignature::Certificates> CmsSignature::verify(const Data& signature,
+                                                               const Data& content,
+                                                               std::string& failure) {
+  const OpenSslErrorScope errors;
+  const Bio input = memoryOf(signature);
+  const Cms cms(input ? d2i_CMS_bio(input.get(), nullptr) : nullptr);
+  if (!cms || OBJ_obj2nid(CMS_get0_type(cms.get())) != NID_pkcs7_signed) {
+    failure = "CodeSignature is not a CMS SignedData";
+    return std::nullopt;
+  }
+  if (CMS_is_detached(cms.get()) != 1 || !digestsWithSha256(cms.get())) {
+    failure = "CodeSignature is not a detached SHA-256 signature with one signer";
+    return std::nullopt;
+  }
+  const Bio data = memoryOf(content);
+  if (!data || CMS_verify(cms.get(), nullptr, nullptr, data.get(), nullptr,
+                          CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1) {
+    failure = "the signature does not verify over CodeResources";
+    return std::nullopt;
+  }
+  std::optional<Certificates> certificates = certificatesOf(cms.get());
+  if (!certificates) failure = "the signer's certificate cannot be read";
+  return certificates;
+}
+
+std::optional<Data> CmsSignature::sign(const Data& content, const SigningIdentity& identity) {
+  const OpenSslErrorScope errors;
+  constexpr unsigned int flags = CMS_BINARY | CMS_DETACHED | CMS_PARTIAL;
+  const Bio data = memoryOf(content);
+  const Cms cms(data ? CMS_sign(nullptr, nullptr, identity.chain(), nullptr, flags) : nullptr);
+  if (!cms ||
+      CMS_add1_signer(cms.get(), identity.leaf(), identity.key(), EVP_sha256(), flags) == nullptr ||
+      CMS_final(cms.get(), data.get(), nullptr, flags) != 1)
+    return std::nullopt;
+  unsigned char* bytes = nullptr;
+  const int length = i2d_CMS_ContentInfo(cms.get(), &bytes);
+  if (length <= 0) return std::nullopt;
+  Data der(bytes, bytes + length);
+  OPENSSL_free(bytes);
+  return der;
+}
+
+}  // namespace hv::codesign

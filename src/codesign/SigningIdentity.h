@@ -1,0 +1,47 @@
+// SigningIdentity: what signs a bundle: a private key, the certificate for
+// it (the leaf) and the intermediate certificates that lead towards a root.
+#pragma once
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace hv::codesign {
+
+class SigningIdentity {
+ public:
+  // Reads the key from `keyPem` (a PEM private key, not encrypted), the
+  // leaf from `certificatePem` (its first PEM certificate) and, unless
+  // `chainPem` is empty, every PEM certificate in `chainPem`. Blocks on the
+  // reads; any thread. None with `failure` set when a file cannot be read,
+  // holds nothing usable, or the key does not belong to the leaf.
+  static std::optional<SigningIdentity> fromPemFiles(const std::string& keyPem,
+                                                     const std::string& certificatePem,
+                                                     const std::string& chainPem,
+                                                     std::string& failure);
+
+  EVP_PKEY* key() const { return key_.get(); }
+  X509* leaf() const { return leaf_.get(); }
+  // The intermediates, in file order (possibly none).
+  STACK_OF(X509) * chain() const { return chain_.get(); }
+
+ private:
+  struct KeyDeleter {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  };
+  struct CertificateDeleter {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+  };
+  struct ChainDeleter {
+    void operator()(STACK_OF(X509) * chain) const { sk_X509_pop_free(chain, X509_free); }
+  };
+
+  std::shared_ptr<EVP_PKEY> key_;
+  std::shared_ptr<X509> leaf_;
+  std::shared_ptr<STACK_OF(X509)> chain_;
+};
+
+}  // namespace hv::codesign

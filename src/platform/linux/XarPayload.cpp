@@ -1,0 +1,134 @@
+#include "platform/linux/XarPayload.h"
+
+#include <openssl/crypto.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <tuple>
+
+#include "platform/Value.h"
+#include "platform/linux/OpenSslErrorScope.h"
+#include "platform/linux/XarChecksumAlgorithm.h"
+
+namespace hv {
+
+namespace {
+
+// One stretch of the heap with the digest its bytes must have.
+struct Stretch {
+  std::uint64_t offset = 0;
+  std::uint64_t length = 0;
+  XarChecksumAlgorithm algorithm = XarChecksumAlgorithm::Sha1;
+  Data digest;
+
+  std::uint64_t end() const { return offset + length; }
+  auto key() const { return std::tie(offset, length, algorithm, digest); }
+};
+
+struct DigestContextDeleter {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The bytes of a hexadecimal text between optional blanks.
+std::optional<Data> hexBytes(const std::string& text) {
+  std::size_t begin = 0, end = text.size();
+  while (begin < end && isBlank(text[begin])) ++begin;
+  while (end > begin && isBlank(text[end - 1])) --end;
+  if ((end - begin) % 2 != 0) return std::nullopt;
+  Data bytes;
+  for (std::size_t i = begin; i < end; i += 2) {
+    const int high = hexDigit(text[i]);
+    const int low = hexDigit(text[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+  }
+  return bytes;
+}
+
+std::optional<Stretch> stretchOf(const XarTableOfContents::StoredData& stored,
+                                 std::uint64_t heapSize) {
+  if (!stored.range || !stored.checksumStyle || !stored.checksum) return std::nullopt;
+  const auto algorithm = xarChecksumAlgorithmFromStyle(*stored.checksumStyle);
+  if (!algorithm) return std::nullopt;
+  auto digest = hexBytes(*stored.checksum);
+  if (!digest || digest->size() != static_cast<std::size_t>(EVP_MD_get_size(evpDigest(*algorithm))))
+    return std::nullopt;
+  const XarTableOfContents::HeapRange& range = *stored.range;
+  if (range.offset > heapSize || range.size > heapSize - range.offset) return std::nullopt;
+  return Stretch{range.offset, range.size, *algorithm, std::move(*digest)};
+}
+
+// `stretches` in heap order, each identical one once; nullopt when two
+// different stretches share a byte.
+std::optional<std::vector<Stretch>> disjoint(std::vector<Stretch> stretches) {
+  std::sort(stretches.begin(), stretches.end(),
+            [](const Stretch& a, const Stretch& b) { return a.key() < b.key(); });
+  stretches.erase(
+      std::unique(stretches.begin(), stretches.end(),
+                  [](const Stretch& a, const Stretch& b) { return a.key() == b.key(); }),
+      stretches.end());
+  std::uint64_t coveredUntil = 0;
+  for (const Stretch& stretch : stretches) {
+    if (stretch.length == 0) continue;
+    if (stretch.offset < coveredUntil) return std::nullopt;
+    coveredUntil = stretch.end();
+  }
+  return stretches;
+}
+
+// Whether the digest of the stretch's bytes, read through `buffer`, is the
+// stretch's.
+bool digestMatches(int fd, std::uint64_t heapStart, const Stretch& stretch, Data& buffer) {
+  const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  if (!context || EVP_DigestInit_ex(context.get(), evpDigest(stretch.algorithm), nullptr) != 1)
+    return false;
+  std::uint64_t done = 0;
+  while (done < stretch.length) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), stretch.length - done));
+    const ssize_t n =
+        ::pread(fd, buffer.data(), want, static_cast<off_t>(heapStart + stretch.offset + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(n)) != 1)
+      return false;
+    done += static_cast<std::uint64_t>(n);
+  }
+  unsigned char actual[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  return EVP_DigestFinal_ex(context.get(), actual, &length) == 1 &&
+         length == stretch.digest.size() &&
+         CRYPTO_memcmp(actual, stretch.digest.data(), length) == 0;
+}
+
+}  // namespace
+
+bool xarPayloadMatches(int fd, std::uint64_t heapStart, std::uint64_t heapSize,
+                       const std::vector<XarTableOfContents::StoredData>& stored) {
+  const OpenSslErrorScope errors;
+  std::vector<Stretch> stretches;
+  for (const XarTableOfContents::StoredData& entry : stored) {
+    auto stretch = stretchOf(entry, heapSize);
+    if (!stretch) return false;
+    stretches.push_back(std::move(*stretch));
+  }
+  const auto ordered = disjoint(std::move(stretches));
+  if (!ordered) return false;
+  Data buffer(kXarPayloadBufferSize);
+  return std::all_of(ordered->begin(), ordered->end(), [&](const Stretch& stretch) {
+    return digestMatches(fd, heapStart, stretch, buffer);
+  });
+}
+
+}  // namespace hv
