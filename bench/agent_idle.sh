@@ -32,11 +32,8 @@ cleanup() {
 trap cleanup EXIT
 
 # A private session bus.
-dbus-daemon --session --nofork --nopidfile --print-address=1 >"$scratch/bus" &
-bus_pid=$!
-for _ in $(seq 50); do [[ -s "$scratch/bus" ]] && break; sleep 0.1; done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$scratch/bus")
-export DBUS_SESSION_BUS_ADDRESS
+source "$(dirname "$0")/private_bus.sh"
+start_private_bus "$scratch"
 
 process_count() { find /proc -maxdepth 1 -name '[0-9]*' | wc -l; }
 

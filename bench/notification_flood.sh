@@ -39,11 +39,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-dbus-daemon --session --nofork --nopidfile --print-address=1 >"$scratch/bus" &
-bus_pid=$!
-for _ in $(seq 50); do [[ -s "$scratch/bus" ]] && break; sleep 0.1; done
-DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$scratch/bus")
-export DBUS_SESSION_BUS_ADDRESS
+# A private session bus.
+source "$(dirname "$0")/private_bus.sh"
+start_private_bus "$scratch"
 export HV_SYSTEM_VERSION=10.15.7
 
 container="$scratch/home/Library/Containers/com.microsoft.Outlook/Data"
