@@ -49,7 +49,8 @@ mkdir -p "$container" "$scratch/root"
 HOME="$scratch/home" HV_SYSTEM_ROOT="$scratch/root" "$agent" >/dev/null 2>&1 &
 agent_pid=$!
 
-# The plug-in: waits for the agent's socket, then for one relayed reply.
+# The plug-in, once the agent listens: waits for one relayed reply.
+for _ in $(seq 100); do [[ -S "$container/s.hop" ]] && break; sleep 0.1; done
 HOME="$container" "$hvpeer" plugin listen --count 1 --wait 60 --ready >"$scratch/heard" &
 listener_pid=$!
 for _ in $(seq 100); do grep -q ready "$scratch/heard" 2>/dev/null && break; sleep 0.1; done
