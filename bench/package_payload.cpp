@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
+#include "packages/XarArchive.h"
 #include "platform/Value.h"
-#include "platform/linux/XarArchive.h"
 
 namespace {
 

@@ -13,11 +13,10 @@
 #include <memory>
 #include <vector>
 
-#include "platform/linux/DefaultTrustAnchors.h"
-#include "platform/linux/XarArchive.h"
-#include "platform/linux/XarInstallerPackages.h"
-#include "platform/linux/XarPayload.h"
-#include "platform/linux/XarTableOfContents.h"
+#include "packages/XarArchive.h"
+#include "packages/XarInstallerPackages.h"
+#include "packages/XarPayload.h"
+#include "packages/XarTableOfContents.h"
 
 namespace {
 
@@ -69,7 +68,7 @@ void exerciseTableOfContents(const std::uint8_t* data, std::size_t size, int fd,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static hv::XarInstallerPackages packages(hv::defaultTrustAnchorsPath());
+  static hv::XarInstallerPackages packages(HV_FUZZ_TRUST_ANCHORS);
   const int fd = memoryFile(data, size);
   if (fd < 0) return 0;
   const auto archive = hv::XarArchive::openDescriptor(fd);

@@ -11,7 +11,7 @@
 #include "ipc/hvIPCChannel.h"
 #include "platform/AppleEventManager.h"
 #include "platform/Platform.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 #include "platform/Threads.h"
 #include "util/ActionCode.h"
 #include "util/CMD.h"

@@ -7,7 +7,7 @@
 #include "ipc/ChannelNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 
 namespace hv {
 

@@ -13,8 +13,8 @@
 #include "codesign/CodeResources.h"
 #include "codesign/CodeSignLimits.h"
 #include "codesign/FileDescriptor.h"
-#include "platform/PropertyList.h"
-#include "platform/linux/X509TrustEvaluator.h"
+#include "packages/X509TrustEvaluator.h"
+#include "plist/PropertyList.h"
 
 namespace hv::codesign {
 

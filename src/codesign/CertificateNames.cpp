@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/linux/OpenSslErrorScope.h"
+#include "packages/OpenSslErrorScope.h"
 
 namespace hv::codesign {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/linux/X509Certificate.h"
+#include "packages/X509Certificate.h"
 
 namespace hv::codesign {
 

@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "platform/linux/OpenSslErrorScope.h"
+#include "packages/OpenSslErrorScope.h"
 
 namespace hv::codesign {
 

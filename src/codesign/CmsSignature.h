@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "codesign/SigningIdentity.h"
+#include "packages/X509Certificate.h"
 #include "platform/Value.h"
-#include "platform/linux/X509Certificate.h"
 
 namespace hv::codesign {
 

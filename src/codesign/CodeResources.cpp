@@ -1,7 +1,7 @@
 #include "codesign/CodeResources.h"
 
 #include "codesign/CodeSignLimits.h"
-#include "platform/PropertyList.h"
+#include "plist/PropertyList.h"
 
 namespace hv::codesign {
 

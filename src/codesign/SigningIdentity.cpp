@@ -2,7 +2,7 @@
 
 #include <openssl/pem.h>
 
-#include "platform/linux/OpenSslErrorScope.h"
+#include "packages/OpenSslErrorScope.h"
 
 namespace hv::codesign {
 

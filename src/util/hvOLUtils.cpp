@@ -1,7 +1,7 @@
 #include "util/hvOLUtils.h"
 
 #include "platform/FileSystem.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 #include "platform/UnicodeText.h"
 
 namespace hv {

@@ -26,7 +26,7 @@
 #include "BuildSettings.h"
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 #include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/LinuxRunLoop.h"
 #include "support/BundleFolder.h"

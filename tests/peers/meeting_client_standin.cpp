@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ipc/ChannelNames.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace {

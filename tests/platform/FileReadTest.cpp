@@ -13,7 +13,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 #include "support/FifoTrap.h"
 #include "support/ScratchFolder.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/FileSystem.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 #include "support/FifoTrap.h"
 #include "support/ScratchFolder.h"
 #include "util/hvOLUtils.h"

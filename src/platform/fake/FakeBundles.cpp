@@ -1,7 +1,7 @@
 #include "platform/fake/FakeBundles.h"
 
 #include "platform/FileSystem.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 
 namespace hv {
 
@@ -22,12 +22,14 @@ std::optional<std::string> FakeBundles::executablePath(const std::string& bundle
   }
   std::string name;
   if (auto info = infoDictionary(bundlePath))
-    if (const Value* executable = info->find("CFBundleExecutable"); executable && executable->isString())
+    if (const Value* executable = info->find("CFBundleExecutable");
+        executable && executable->isString())
       name = *executable->asString();
   if (name.empty()) {
     const auto slash = bundlePath.find_last_of('/');
     name = bundlePath.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0) name.resize(name.size() - 4);
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0)
+      name.resize(name.size() - 4);
   }
   const std::string path = bundlePath + "/Contents/MacOS/" + name;
   if (!fs::fileExists(path)) return std::nullopt;

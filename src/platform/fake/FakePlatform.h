@@ -6,6 +6,7 @@
 // property lists under them.
 #pragma once
 
+#include "packages/XarInstallerPackages.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeAppleEventManager.h"
@@ -18,7 +19,6 @@
 #include "platform/fake/FakeSerialQueue.h"
 #include "platform/fake/FakeSystemInfo.h"
 #include "platform/fake/FakeWorkspace.h"
-#include "platform/linux/XarInstallerPackages.h"
 
 namespace hv {
 

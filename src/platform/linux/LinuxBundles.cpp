@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "platform/FileSystem.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 
 namespace hv {
 

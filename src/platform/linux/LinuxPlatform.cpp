@@ -1,7 +1,5 @@
 #include "platform/linux/LinuxPlatform.h"
 
-#include "platform/linux/XarInstallerPackages.h"
-
 namespace hv {
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(std::string* error) {
@@ -52,7 +50,7 @@ bool LinuxPlatform::makeServices(std::string* error) {
   platform_.appleEvents = appleEvents_.get();
   platform_.sendingQueue = sendingQueue_.get();
   platform_.processes = &processes_;
-  platform_.installerPackages = &XarInstallerPackages::forProcess();
+  platform_.installerPackages = &installerPackages_;
   return true;
 }
 

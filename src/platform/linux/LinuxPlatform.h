@@ -4,15 +4,18 @@
 // The run loop belongs to the thread that creates the platform (the main
 // thread). Settings come from the environment once, here: HV_SYSTEM_ROOT and
 // HOME for the paths, HV_SYSTEM_VERSION for the system version,
-// DBUS_SESSION_BUS_ADDRESS for the bus.
+// DBUS_SESSION_BUS_ADDRESS for the bus, HV_TRUST_ANCHORS for the packages'
+// trust anchors.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "packages/XarInstallerPackages.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/Platform.h"
 #include "platform/linux/DBusNotificationCenter.h"
+#include "platform/linux/DefaultTrustAnchors.h"
 #include "platform/linux/LinuxAppleEventManager.h"
 #include "platform/linux/LinuxBundles.h"
 #include "platform/linux/LinuxClock.h"
@@ -69,6 +72,8 @@ class LinuxPlatform {
   std::unique_ptr<LinuxPreferences> preferences_;
   LinuxSystemInfo systemInfo_;
   LinuxProcessRunner processes_;
+  // Judges packages against the shipped trust anchors (or HV_TRUST_ANCHORS).
+  XarInstallerPackages installerPackages_{defaultTrustAnchorsPath()};
   Platform platform_;
   Platform* previous_ = nullptr;
 };

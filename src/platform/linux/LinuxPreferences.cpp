@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxPreferences.h"
 
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 
 namespace hv {
 

@@ -1,11 +1,11 @@
-#include "platform/BinaryPlistReader.h"
+#include "plist/BinaryPlistReader.h"
 
 #include <cstring>
 #include <limits>
 #include <string>
 
-#include "platform/PropertyList.h"
 #include "platform/UnicodeText.h"
+#include "plist/PropertyList.h"
 
 namespace hv {
 

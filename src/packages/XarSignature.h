@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "packages/XarChecksumAlgorithm.h"
 #include "platform/InstallerPackages.h"
-#include "platform/linux/XarChecksumAlgorithm.h"
 
 namespace hv {
 

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/linux/XarTableOfContents.h"
+#include "packages/XarTableOfContents.h"
 
 namespace hv {
 

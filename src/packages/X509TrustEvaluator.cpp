@@ -1,10 +1,10 @@
-#include "platform/linux/X509TrustEvaluator.h"
+#include "packages/X509TrustEvaluator.h"
 
 #include <openssl/x509_vfy.h>
 
 #include <memory>
 
-#include "platform/linux/OpenSslErrorScope.h"
+#include "packages/OpenSslErrorScope.h"
 
 namespace hv {
 

@@ -1,9 +1,9 @@
-#include "platform/XMLPlistPrecheck.h"
+#include "plist/XMLPlistPrecheck.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/PropertyList.h"
+#include "plist/PropertyList.h"
 
 namespace hv {
 

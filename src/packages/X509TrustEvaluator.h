@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/X509Certificate.h"
+#include "packages/X509Certificate.h"
 
 namespace hv {
 

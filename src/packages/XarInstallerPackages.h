@@ -1,12 +1,12 @@
 // XarInstallerPackages: installer packages read as xar archives, their
 // certificates parsed and judged with OpenSSL against the trust anchors of a
-// PEM file (HV_TRUST_ANCHORS; by default the shipped "Apple Root CA").
+// PEM file (the platform passes its default: the shipped "Apple Root CA").
 #pragma once
 
 #include <string>
 
+#include "packages/X509TrustEvaluator.h"
 #include "platform/InstallerPackages.h"
-#include "platform/linux/X509TrustEvaluator.h"
 
 namespace hv {
 
@@ -14,11 +14,6 @@ class XarInstallerPackages : public InstallerPackages {
  public:
   explicit XarInstallerPackages(std::string trustAnchorsPath)
       : trust_(std::move(trustAnchorsPath)) {}
-
-  // The process's instance: its trust anchors are those of
-  // defaultTrustAnchorsPath(), looked up on first use. Made on first use;
-  // any thread.
-  static XarInstallerPackages& forProcess();
 
   // Replaces the trust anchors' file. Only before other threads use this
   // object (tests set it once).

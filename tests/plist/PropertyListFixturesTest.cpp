@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
 
 namespace hv {
 namespace {

@@ -1,12 +1,12 @@
-#include "platform/linux/XarSignature.h"
+#include "packages/XarSignature.h"
 
 #include <openssl/rsa.h>
 
 #include <climits>
 #include <memory>
 
-#include "platform/linux/OpenSslErrorScope.h"
-#include "platform/linux/X509Certificate.h"
+#include "packages/OpenSslErrorScope.h"
+#include "packages/X509Certificate.h"
 
 namespace hv {
 

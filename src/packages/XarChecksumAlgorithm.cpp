@@ -1,4 +1,4 @@
-#include "platform/linux/XarChecksumAlgorithm.h"
+#include "packages/XarChecksumAlgorithm.h"
 
 #include <cctype>
 

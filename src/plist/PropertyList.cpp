@@ -1,12 +1,11 @@
-#include "platform/PropertyList.h"
+#include "plist/PropertyList.h"
 
 #include <string_view>
 
-#include "platform/BinaryPlistReader.h"
-#include "platform/FileSystem.h"
-#include "platform/OpenStepPlistReader.h"
-#include "platform/XMLPlistReader.h"
-#include "platform/XMLPlistWriter.h"
+#include "plist/BinaryPlistReader.h"
+#include "plist/OpenStepPlistReader.h"
+#include "plist/XMLPlistReader.h"
+#include "plist/XMLPlistWriter.h"
 
 namespace hv::plist {
 
@@ -34,18 +33,6 @@ std::optional<Value> parse(const Data& bytes) {
   return OpenStepPlistReader::read(text);
 }
 
-std::optional<Value> readFile(const std::string& path, std::uint64_t maxBytes) {
-  const std::optional<Data> bytes = fs::contentsAtPath(path, maxBytes);
-  if (!bytes) return std::nullopt;
-  return parse(*bytes);
-}
-
 std::optional<std::string> toXML(const Value& value) { return XMLPlistWriter::write(value); }
-
-bool writeXMLFile(const std::string& path, const Value& value) {
-  const std::optional<std::string> xml = toXML(value);
-  if (!xml) return false;
-  return fs::writeAtomically(path, Data(xml->begin(), xml->end()));
-}
 
 }  // namespace hv::plist

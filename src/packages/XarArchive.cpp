@@ -1,4 +1,4 @@
-#include "platform/linux/XarArchive.h"
+#include "packages/XarArchive.h"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -9,10 +9,10 @@
 #include <cerrno>
 #include <utility>
 
-#include "platform/linux/OpenSslErrorScope.h"
-#include "platform/linux/XarHeader.h"
-#include "platform/linux/XarPayload.h"
-#include "platform/linux/XarTableOfContents.h"
+#include "packages/OpenSslErrorScope.h"
+#include "packages/XarHeader.h"
+#include "packages/XarPayload.h"
+#include "packages/XarTableOfContents.h"
 
 namespace hv {
 

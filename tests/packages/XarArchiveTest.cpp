@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "platform/linux/XarArchive.h"
-#include "platform/linux/XarInstallerPackages.h"
-#include "platform/linux/XarTableOfContents.h"
+#include "packages/XarArchive.h"
+#include "packages/XarInstallerPackages.h"
+#include "packages/XarTableOfContents.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificates.h"
 #include "support/XarWriter.h"

@@ -5,8 +5,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/BinaryPlistReader.h"
-#include "platform/PropertyList.h"
+#include "platform/PropertyListFile.h"
+#include "plist/BinaryPlistReader.h"
+#include "plist/PropertyList.h"
 #include "support/ScratchFolder.h"
 
 namespace hv {

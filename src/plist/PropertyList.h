@@ -7,10 +7,9 @@
 // Text is UTF-8. What each format maps to is described with its reader
 // (BinaryPlistReader, XMLPlistReader, OpenStepPlistReader) and the writer
 // (XMLPlistWriter). A keyed-archive UID reads as the dictionary
-// {"CF$UID": number}.
+// {"CF$UID": number}. Reading and writing files is PropertyListFile's.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -28,25 +27,10 @@ inline constexpr int kMaxDepth = 512;
 // hangs; does not block. Any thread.
 std::optional<Value> parse(const Data& bytes);
 
-// The most bytes readFile() reads by default: the cap of an Info.plist, a
-// preferences domain and a configuration file, well above any real one.
-inline constexpr std::uint64_t kMaxFileBytes = 4u * 1024 * 1024;
-
-// parse() of the whole file at `path`; none when it is missing, unreadable,
-// not a regular file (a directory, FIFO, socket or device is neither read
-// nor waited on), larger than `maxBytes` (refused unread) or not a property
-// list. Blocks only on the read of a regular file. Any thread.
-std::optional<Value> readFile(const std::string& path, std::uint64_t maxBytes = kMaxFileBytes);
-
 // The XML property-list text of `value`, or none when it holds something a
 // property list cannot carry (the null value, text that is not UTF-8 or holds
 // NUL, a date outside the years 1 to 9999, nesting deeper than kMaxDepth).
 // Does not block. Any thread.
 std::optional<std::string> toXML(const Value& value);
-
-// Writes toXML(value) to an auxiliary file beside `path` and renames it over
-// `path` in one step; NO on any failure, leaving `path` as it was. Blocks on
-// the file write. Any thread.
-bool writeXMLFile(const std::string& path, const Value& value);
 
 }  // namespace hv::plist

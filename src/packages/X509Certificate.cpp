@@ -1,11 +1,11 @@
-#include "platform/linux/X509Certificate.h"
+#include "packages/X509Certificate.h"
 
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 
 #include <climits>
 
-#include "platform/linux/OpenSslErrorScope.h"
+#include "packages/OpenSslErrorScope.h"
 
 namespace hv {
 

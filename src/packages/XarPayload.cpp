@@ -1,4 +1,4 @@
-#include "platform/linux/XarPayload.h"
+#include "packages/XarPayload.h"
 
 #include <openssl/crypto.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <tuple>
 
+#include "packages/OpenSslErrorScope.h"
+#include "packages/XarChecksumAlgorithm.h"
 #include "platform/Value.h"
-#include "platform/linux/OpenSslErrorScope.h"
-#include "platform/linux/XarChecksumAlgorithm.h"
 
 namespace hv {
 

@@ -1,14 +1,8 @@
-#include "platform/linux/XarInstallerPackages.h"
+#include "packages/XarInstallerPackages.h"
 
-#include "platform/linux/DefaultTrustAnchors.h"
-#include "platform/linux/XarArchive.h"
+#include "packages/XarArchive.h"
 
 namespace hv {
-
-XarInstallerPackages& XarInstallerPackages::forProcess() {
-  static XarInstallerPackages packages(defaultTrustAnchorsPath());
-  return packages;
-}
 
 std::unique_ptr<InstallerPackage> XarInstallerPackages::openPackage(const std::string& path) {
   return XarArchive::open(path);

@@ -1,7 +1,7 @@
-#include "platform/OpenStepPlistReader.h"
+#include "plist/OpenStepPlistReader.h"
 
-#include "platform/PropertyList.h"
 #include "platform/UnicodeText.h"
+#include "plist/PropertyList.h"
 
 namespace hv {
 

@@ -1,4 +1,4 @@
-#include "platform/XMLPlistReader.h"
+#include "plist/XMLPlistReader.h"
 
 #include <plist/plist.h>
 
@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/PropertyList.h"
 #include "platform/UnicodeText.h"
-#include "platform/XMLPlistPrecheck.h"
+#include "plist/PropertyList.h"
+#include "plist/XMLPlistPrecheck.h"
 
 namespace hv {
 

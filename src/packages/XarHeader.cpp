@@ -1,4 +1,4 @@
-#include "platform/linux/XarHeader.h"
+#include "packages/XarHeader.h"
 
 #include <cstring>
 

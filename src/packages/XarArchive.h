@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "packages/XarSignature.h"
+#include "packages/XarTableOfContents.h"
 #include "platform/InstallerPackages.h"
-#include "platform/linux/XarSignature.h"
-#include "platform/linux/XarTableOfContents.h"
 
 namespace hv {
 

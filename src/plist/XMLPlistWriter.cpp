@@ -1,12 +1,12 @@
-#include "platform/XMLPlistWriter.h"
+#include "plist/XMLPlistWriter.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
-#include "platform/PropertyList.h"
 #include "platform/UnicodeText.h"
+#include "plist/PropertyList.h"
 
 namespace hv {
 

@@ -1,4 +1,4 @@
-#include "platform/linux/XarTableOfContents.h"
+#include "packages/XarTableOfContents.h"
 
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/linux/X509TrustEvaluator.h"
-#include "platform/linux/XarInstallerPackages.h"
+#include "packages/X509TrustEvaluator.h"
+#include "packages/XarInstallerPackages.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificates.h"
 
