@@ -14,8 +14,8 @@
 //   HV_THREAD_CHECKER(loopThread_);                    // a member
 //   HV_CHECK_THREAD(loopThread_, "Foo::bar");          // bound thread only
 //   HV_DETACH_THREAD(loopThread_);                     // rebind at next check
-//   HV_CHECK_CALLED_ON(loop_.isLoopThread(), "Foo::baz");
-//   HV_CHECK_MAIN_THREAD("Foo::qux");                  // the process's first
+//   HV_CHECK_CALLED_ON(loop_.isLoopThread(), "Foo::baz");  // a condition
+//   HV_CHECK_MAIN_THREAD("Foo::qux");  // the process's first thread only
 #pragma once
 
 #ifndef HV_CHECK_THREADS
