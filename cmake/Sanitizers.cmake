@@ -14,3 +14,12 @@ elseif(HV_SANITIZE STREQUAL "fuzzer")
 elseif(NOT HV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "HV_SANITIZE must be address, thread, fuzzer or empty")
 endif()
+
+# HV_CHECK_THREADS: the thread-affinity checks of src/platform/ThreadChecker.h
+# abort on a call from the wrong thread. On in Debug builds and in every
+# sanitizer build; off (and free) in the normal and the release builds.
+if(NOT HV_SANITIZE STREQUAL "")
+  add_compile_definitions(HV_CHECK_THREADS=1)
+else()
+  add_compile_definitions($<$<CONFIG:Debug>:HV_CHECK_THREADS=1>)
+endif()

@@ -12,6 +12,7 @@
 #include "platform/AppleEventManager.h"
 #include "platform/Platform.h"
 #include "platform/PropertyListFile.h"
+#include "platform/ThreadChecker.h"
 #include "platform/Threads.h"
 #include "util/ActionCode.h"
 #include "util/CMD.h"
@@ -233,6 +234,7 @@ hPluginAgentAppDelegate::~hPluginAgentAppDelegate() {
 }
 
 void hPluginAgentAppDelegate::applicationDidFinishLaunching(const Notification&) {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::applicationDidFinishLaunching");
   Platform& platform = currentPlatform();
   m_bOLPluginLoaded = false;
   m_Timer = nullptr;
@@ -260,15 +262,19 @@ void hPluginAgentAppDelegate::applicationDidFinishLaunching(const Notification&)
   initIPCChannel();
 }
 
-void hPluginAgentAppDelegate::applicationWillTerminate(const Notification&) {}
+void hPluginAgentAppDelegate::applicationWillTerminate(const Notification&) {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::applicationWillTerminate");
+}
 
 void hPluginAgentAppDelegate::releaseAllTimer() {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::releaseAllTimer");
   if (m_Timer == nullptr) return;
   m_Timer->invalidate();
   m_Timer = nullptr;
 }
 
 void hPluginAgentAppDelegate::onApplicationLaunched(const Notification& notification) {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onApplicationLaunched");
   if (!isValidAppIdentifier(bundleIdentifierOf(notification.userInfo)) || m_bOLPluginLoaded) return;
   loadAppWithPsn(serialNumberOf(notification.userInfo));
   m_bOLPluginLoaded = true;
@@ -276,6 +282,7 @@ void hPluginAgentAppDelegate::onApplicationLaunched(const Notification& notifica
 }
 
 void hPluginAgentAppDelegate::onApplicationTerminated(const Notification& notification) {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onApplicationTerminated");
   if (!isOutlook(bundleIdentifierOf(notification.userInfo))) return;
   m_bOLPluginLoaded = false;
   m_bSendEventOnTimer = false;
@@ -283,6 +290,7 @@ void hPluginAgentAppDelegate::onApplicationTerminated(const Notification& notifi
 }
 
 void hPluginAgentAppDelegate::onTimer(Timer*) {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onTimer");
   loadHvOLPlugin();
   if (m_bOLPluginLoaded && m_bSendEventOnTimer) {
     sendEventToApp(std::string(kOutlookBundleIdentifier));
@@ -291,6 +299,7 @@ void hPluginAgentAppDelegate::onTimer(Timer*) {
 }
 
 void hPluginAgentAppDelegate::loadHvOLPlugin() {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::loadHvOLPlugin");
   if (m_bOLPluginLoaded || !isSupportedOSVersion()) return;
   for (const Value& record : currentPlatform().workspace->launchedApplications()) {
     if (!isOutlook(bundleIdentifierOf(record))) continue;
@@ -329,6 +338,7 @@ void hPluginAgentAppDelegate::sendEventToApp(const std::optional<std::string>& b
 
 void hPluginAgentAppDelegate::onMessageReceievedFromHOutlookPlugin(
     const Notification& notification) {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageReceievedFromHOutlookPlugin");
   if (notification.name == kLaunchClientRequest) {
     hvAppHelper::sharedInstance().LaunchHalvoClient();
   } else if (notification.name == kGetClientVersionRequest) {
@@ -357,6 +367,7 @@ void hPluginAgentAppDelegate::openAboutDialog() {
 }
 
 void hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient(const Notification& notification) {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient");
   const Value* code = entry(notification.userInfo, kActionIdKey);
   const std::int64_t action = (code && code->isString()) ? actionCodeOfText(*code->asString()) : 0;
   if (action == kActionCheckUpdateNow) {
@@ -367,11 +378,13 @@ void hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient(const Notificati
 }
 
 void hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin(const Notification& notification) {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin");
   if (!notification.userInfo) return;
   hSocketServerImpl::shareInstance()->send(hStringUtils::toJSONString(notification.userInfo));
 }
 
 void hPluginAgentAppDelegate::runCheckForUpdate() {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::runCheckForUpdate");
   if (disablePluginAutoUpdate()) return;
   if (hvProcessUtils::isAppRunning(std::string(kLauncherIdentifier)))
     hvProcessUtils::killRunningApp(std::string(kLauncherIdentifier));
@@ -380,6 +393,7 @@ void hPluginAgentAppDelegate::runCheckForUpdate() {
 }
 
 void hPluginAgentAppDelegate::handleCheckForUpdateNotifyFromClient(bool force) {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::handleCheckForUpdateNotifyFromClient");
   if (disablePluginAutoUpdate()) return;
   if (!force && !pastOneDay()) return;
   m_latestUpdateDate = wholeSeconds(currentPlatform().clock->now());
@@ -409,6 +423,7 @@ bool hPluginAgentAppDelegate::outlookPluginSupportAutoUpdate() {
 }
 
 void hPluginAgentAppDelegate::initIPCChannel() {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::initIPCChannel");
   if (hvIPCChannel::canUseIPC_Notification()) return;
   currentPlatform().distributedCenter->addObserver(
       this, kClientToPlugin,
@@ -418,6 +433,7 @@ void hPluginAgentAppDelegate::initIPCChannel() {
 }
 
 void hPluginAgentAppDelegate::releaseIPCChannel() {
+  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::releaseIPCChannel");
   if (hvIPCChannel::canUseIPC_Notification()) return;
   hSocketServerImpl::releaseSharedInstance();
 }

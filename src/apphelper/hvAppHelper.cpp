@@ -8,6 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/PropertyListFile.h"
+#include "platform/ThreadChecker.h"
 
 namespace hv {
 
@@ -45,6 +46,7 @@ std::optional<std::string> preferredInstallPath() {
 }  // namespace
 
 hvAppHelper& hvAppHelper::sharedInstance() {
+  HV_CHECK_MAIN_THREAD("hvAppHelper::sharedInstance");
   static hvAppHelper instance;
   return instance;
 }

@@ -7,6 +7,7 @@
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
 #include "platform/Platform.h"
+#include "platform/ThreadChecker.h"
 #include "platform/Threads.h"
 #include "util/ActionCode.h"
 #include "util/hStringUtils.h"
@@ -121,6 +122,7 @@ bool hSocketClientImpl::send(const std::optional<std::string>& text) {
 
 void hSocketClientImpl::handleSocketGetRequestDone_OLPlugin(
     const std::optional<std::string>& text) {
+  HV_CHECK_MAIN_THREAD("hSocketClientImpl::handleSocketGetRequestDone_OLPlugin");
   if (!text || text->empty()) return;
   const std::optional<Value> message = hStringUtils::toArrayOrNSDictionary(text);
   if (!message || !message->isDictionary()) return;

@@ -18,6 +18,7 @@
 #include "ipc/JsonMessageSplitter.h"
 #include "ipc/hIPCWrapper.h"
 #include "platform/Platform.h"
+#include "platform/ThreadChecker.h"
 #include "util/Utf8.h"
 #include "util/hvSafeHelper.h"
 
@@ -84,18 +85,23 @@ hSocketServerImpl::~hSocketServerImpl() {
 }
 
 std::shared_ptr<hSocketServerImpl> hSocketServerImpl::shareInstance() {
+  HV_CHECK_MAIN_THREAD("hSocketServerImpl::shareInstance");
   std::shared_ptr<hSocketServerImpl>& slot = sharedSlot();
   if (!slot) slot = std::make_shared<hSocketServerImpl>();
   return slot;
 }
 
-void hSocketServerImpl::releaseSharedInstance() { sharedSlot().reset(); }
+void hSocketServerImpl::releaseSharedInstance() {
+  HV_CHECK_MAIN_THREAD("hSocketServerImpl::releaseSharedInstance");
+  sharedSlot().reset();
+}
 
 std::string hSocketServerImpl::getSocketPath() const {
   return currentPlatform().paths.home() + "/" + kSocketSubpath;
 }
 
 bool hSocketServerImpl::start() {
+  HV_CHECK_CALLED_ON(!isMainThread(), "hSocketServerImpl::start");
   if (wakeups_[0] < 0) return false;
   const std::string path = getSocketPath();
   if (utf16Length(path) > kMaxPathCharacters) return false;

@@ -7,17 +7,23 @@ class FakeRunLoop::FakeTimer : public Timer {
   FakeTimer(std::chrono::nanoseconds interval, std::chrono::nanoseconds firstDeadline,
             std::function<void()> fire)
       : interval(interval), deadline(firstDeadline), fire(std::move(fire)) {}
-  void invalidate() override { valid = false; }
+  void invalidate() override {
+    HV_CHECK_THREAD(loopThread, "FakeRunLoop::FakeTimer::invalidate");
+    valid = false;
+  }
   bool isValid() const override { return valid; }
 
   std::chrono::nanoseconds interval;
   std::chrono::nanoseconds deadline;
   std::function<void()> fire;
   bool valid = true;
+  // Bound to the loop's thread, where the timer is scheduled.
+  HV_THREAD_CHECKER(loopThread);
 };
 
 std::shared_ptr<Timer> FakeRunLoop::scheduleRepeatingTimer(std::chrono::nanoseconds interval,
                                                            std::function<void()> fire) {
+  HV_CHECK_THREAD(loopThread_, "FakeRunLoop::scheduleRepeatingTimer");
   auto timer = std::make_shared<FakeTimer>(interval, now_ + interval, std::move(fire));
   timers_.push_back(timer);
   return timer;

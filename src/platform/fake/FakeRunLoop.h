@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/RunLoop.h"
+#include "platform/ThreadChecker.h"
 #include "platform/fake/FakeClock.h"
 
 namespace hv {
@@ -54,6 +55,8 @@ class FakeRunLoop : public RunLoop {
   std::condition_variable queueChanged_;
   std::deque<std::function<void()>> queue_;
   bool stopped_ = false;
+  // Bound to the thread that makes the loop: the test's main thread.
+  HV_THREAD_CHECKER(loopThread_);
 };
 
 }  // namespace hv

@@ -5,12 +5,14 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ThreadChecker.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace hv {
 
 int NSApplicationMain(int argc, char* argv[],
                       std::function<std::unique_ptr<ApplicationDelegate>()> makeDelegate) {
+  HV_CHECK_MAIN_THREAD("NSApplicationMain");
   const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "hOutlookPluginAgent";
   std::string error;
   // Kept here for the rest of the process, never destroyed: handlers and

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/ThreadChecker.h"
 #include "platform/linux/DBusBodyLimits.h"
 #include "platform/linux/DBusValue.h"
 
@@ -9,6 +10,7 @@ namespace hv {
 
 std::unique_ptr<DBusNotificationCenter> DBusNotificationCenter::create(LinuxRunLoop& loop,
                                                                        std::string* error) {
+  HV_CHECK_CALLED_ON(loop.isLoopThread(), "DBusNotificationCenter::create");
   auto loopConnection = DBusConnection::openSession(error);
   if (!loopConnection) return nullptr;
   auto postConnection = DBusConnection::openSession(error);
@@ -65,11 +67,13 @@ void DBusNotificationCenter::removeObserver(const void* observer) {
 
 void DBusNotificationCenter::registerOnLoop(const void* observer, const std::string& name,
                                             NotificationHandler handler) {
+  HV_CHECK_CALLED_ON(loop_.isLoopThread(), "DBusNotificationCenter::registerOnLoop");
   registrations_.push_back({observer, name, std::move(handler)});
   callBus("AddMatch", matchRule(name));
 }
 
 void DBusNotificationCenter::unregisterOnLoop(const void* observer) {
+  HV_CHECK_CALLED_ON(loop_.isLoopThread(), "DBusNotificationCenter::unregisterOnLoop");
   // The bus counts a rule added twice as two; each registration removes its
   // own.
   for (const auto& registration : registrations_)

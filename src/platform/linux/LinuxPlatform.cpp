@@ -1,8 +1,11 @@
 #include "platform/linux/LinuxPlatform.h"
 
+#include "platform/ThreadChecker.h"
+
 namespace hv {
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(std::string* error) {
+  HV_CHECK_MAIN_THREAD("LinuxPlatform::create");
   std::unique_ptr<LinuxPlatform> made(new LinuxPlatform());
   if (!made->makeServices(error)) return nullptr;
   made->previous_ = installedPlatform();
@@ -55,11 +58,13 @@ bool LinuxPlatform::makeServices(std::string* error) {
 }
 
 LinuxPlatform::~LinuxPlatform() {
+  HV_CHECK_MAIN_THREAD("LinuxPlatform::~LinuxPlatform");
   if (installedPlatform() == &platform_) setCurrentPlatform(previous_);
   stopSending();
 }
 
 void LinuxPlatform::stopSending() {
+  HV_CHECK_MAIN_THREAD("LinuxPlatform::stopSending");
   if (!sendingQueue_) return;
   sendingQueue_->stop();
   appleEvents_->cancelAllSends();

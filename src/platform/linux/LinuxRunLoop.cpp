@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "platform/ThreadChecker.h"
 #include "platform/linux/LinuxTimer.h"
 
 namespace hv {
@@ -43,6 +44,7 @@ LinuxRunLoop::~LinuxRunLoop() {
 
 std::shared_ptr<Timer> LinuxRunLoop::scheduleRepeatingTimer(std::chrono::nanoseconds interval,
                                                             std::function<void()> fire) {
+  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::scheduleRepeatingTimer");
   return LinuxTimer::schedule(event_, interval, std::move(fire));
 }
 
@@ -55,6 +57,7 @@ void LinuxRunLoop::performOnMainThread(std::function<void()> work) {
 }
 
 int LinuxRunLoop::run() {
+  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::run");
   stopRequested_ = false;
   while (!stopRequested_) {
     if (sd_event_run(event_, UINT64_MAX) < 0) return 1;
@@ -64,11 +67,13 @@ int LinuxRunLoop::run() {
 }
 
 std::size_t LinuxRunLoop::addBeforeWaitingObserver(std::function<void()> observer) {
+  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::addBeforeWaitingObserver");
   beforeWaitingObservers_.emplace(nextObserverKey_, std::move(observer));
   return nextObserverKey_++;
 }
 
 void LinuxRunLoop::removeBeforeWaitingObserver(std::size_t key) {
+  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::removeBeforeWaitingObserver");
   beforeWaitingObservers_.erase(key);
 }
 

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/RunLoop.h"
+#include "platform/ThreadChecker.h"
 
 namespace hv {
 
@@ -69,7 +70,10 @@ class LinuxRunLoop : public RunLoop {
 
   // The underlying loop, for the other Linux services to attach sources to.
   // Loop's thread only.
-  sd_event* event() const { return event_; }
+  sd_event* event() const {
+    HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::event");
+    return event_;
+  }
 
  private:
   LinuxRunLoop() = default;

@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include "platform/ThreadChecker.h"
+
 namespace hv {
 
 std::unique_ptr<LinuxSerialQueue> LinuxSerialQueue::create() {
@@ -17,6 +19,7 @@ std::unique_ptr<LinuxSerialQueue> LinuxSerialQueue::create() {
 LinuxSerialQueue::~LinuxSerialQueue() { finish(); }
 
 void LinuxSerialQueue::finish() {
+  HV_CHECK_CALLED_ON(std::this_thread::get_id() != thread_.get_id(), "LinuxSerialQueue::finish");
   stop();
   if (thread_.joinable()) thread_.join();
 }

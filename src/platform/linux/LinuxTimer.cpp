@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "platform/ThreadChecker.h"
 #include "platform/linux/LinuxRunLoop.h"
 
 namespace hv {
@@ -22,6 +23,8 @@ struct LinuxTimer::State : std::enable_shared_from_this<State> {
   std::uint64_t intervalUsec = 0;
   std::function<void()> fire;
   sd_event_source* source = nullptr;
+  // Bound to the loop's thread, where schedule() runs.
+  HV_THREAD_CHECKER(loopThread);
 
   static int onElapsed(sd_event_source* source, std::uint64_t deadline, void* userdata);
   void rearm(std::uint64_t lastDeadline);
@@ -59,7 +62,10 @@ LinuxTimer::LinuxTimer(std::shared_ptr<State> state) : state_(std::move(state)) 
 
 LinuxTimer::~LinuxTimer() { invalidate(); }
 
-void LinuxTimer::invalidate() { state_->source = sd_event_source_disable_unref(state_->source); }
+void LinuxTimer::invalidate() {
+  HV_CHECK_THREAD(state_->loopThread, "LinuxTimer::invalidate");
+  state_->source = sd_event_source_disable_unref(state_->source);
+}
 
 bool LinuxTimer::isValid() const { return state_->source != nullptr; }
 

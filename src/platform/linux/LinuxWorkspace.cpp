@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/ThreadChecker.h"
 #include "platform/linux/DetachedProcess.h"
 
 namespace hv {
@@ -60,6 +61,7 @@ bool isSameProcess(const ProcessTable::Application& a, const ProcessTable::Appli
 
 LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
     : runLoop_(runLoop), paths_(paths), table_(::getuid()) {
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::LinuxWorkspace");
   for (const auto& application : table_.refresh()) watch(application);
   lastScanUsec_ = LinuxRunLoop::monotonicNowUsec();
   const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval);
@@ -75,6 +77,7 @@ LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
 }
 
 LinuxWorkspace::~LinuxWorkspace() {
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::~LinuxWorkspace");
   runLoop_.removeBeforeWaitingObserver(scanObserver_);
   sd_event_source_disable_unref(scanSource_);
 }

@@ -23,7 +23,10 @@ std::unique_ptr<ProcessExitWatch> ProcessExitWatch::start(sd_event* event, pid_t
 
 ProcessExitWatch::ProcessExitWatch(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
 
-ProcessExitWatch::~ProcessExitWatch() { sd_event_source_disable_unref(source_); }
+ProcessExitWatch::~ProcessExitWatch() {
+  HV_CHECK_THREAD(loopThread_, "ProcessExitWatch::~ProcessExitWatch");
+  sd_event_source_disable_unref(source_);
+}
 
 int ProcessExitWatch::onReadable(sd_event_source* source, int, std::uint32_t, void* userdata) {
   // Once is enough: the pidfd stays readable from now on.

@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "platform/ThreadChecker.h"
+
 namespace hv {
 
 class ProcessExitWatch {
@@ -32,6 +34,8 @@ class ProcessExitWatch {
 
   std::function<void()> onExit_;
   sd_event_source* source_ = nullptr;
+  // Bound to the loop's thread, where start() runs.
+  HV_THREAD_CHECKER(loopThread_);
 };
 
 }  // namespace hv
