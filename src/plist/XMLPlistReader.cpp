@@ -1,158 +1,227 @@
 #include "plist/XMLPlistReader.h"
 
-#include <plist/plist.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
+#include <algorithm>
+#include <climits>
 #include <memory>
-#include <string>
+#include <mutex>
 
 #include "platform/UnicodeText.h"
 #include "plist/PropertyList.h"
-#include "plist/XMLPlistPrecheck.h"
+#include "plist/XMLPlistScalars.h"
 
 namespace hv {
 
 namespace {
 
-// Seconds from 1970-01-01 to 2001-01-01, libplist's reference date.
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
-
-struct PlistFree {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+struct ParserFree {
+  void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
 };
-using PlistPtr = std::unique_ptr<void, PlistFree>;
+using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
 
-struct MallocFree {
-  void operator()(void* memory) const { std::free(memory); }
-};
-using MallocString = std::unique_ptr<char, MallocFree>;
+// Errors are answered as none; nothing is printed.
+void ignoreError(void*, xmlError*) {}
 
-std::optional<Value> convert(plist_t node, int depth);
-
-std::optional<Value> convertText(const char* text) {
-  if (text == nullptr || !UnicodeText::isValidUTF8(text)) return std::nullopt;
-  return Value(std::string(text));
-}
-
-// libplist 2.2 keeps every integer as 64 bits and says whether they are
-// signed only when it writes them: a value above the signed range was either
-// written as a negative number or as an unsigned one.
-std::optional<Value> convertInteger(plist_t node) {
-  std::uint64_t bits = 0;
-  plist_get_uint_val(node, &bits);
-  if (bits <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
-    return Value(static_cast<long long>(bits));
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
-  if (xml == nullptr) return std::nullopt;
-  const bool negative = std::strstr(xml, "<integer>-") != nullptr;
-  plist_to_xml_free(xml);
-  if (negative) return Value(static_cast<long long>(bits));
-  return Value(static_cast<unsigned long long>(bits));
-}
-
-std::optional<Value> convertData(plist_t node) {
-  char* bytes = nullptr;
-  std::uint64_t length = 0;
-  plist_get_data_val(node, &bytes, &length);
-  const MallocString owner(bytes);
-  if (bytes == nullptr) return Value(Data{});
-  const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
-  return Value(Data(begin, begin + length));
-}
-
-std::optional<Value> convertArray(plist_t node, int depth) {
-  if (depth >= plist::kMaxDepth) return std::nullopt;
-  Array array;
-  const std::uint32_t size = plist_array_get_size(node);
-  array.reserve(size);
-  for (std::uint32_t i = 0; i < size; ++i) {
-    std::optional<Value> element = convert(plist_array_get_item(node, i), depth + 1);
-    if (!element) return std::nullopt;
-    array.push_back(std::move(*element));
-  }
-  return Value(std::move(array));
-}
-
-std::optional<Value> convertDictionary(plist_t node, int depth) {
-  if (depth >= plist::kMaxDepth) return std::nullopt;
-  plist_dict_iter iterator = nullptr;
-  plist_dict_new_iter(node, &iterator);
-  const MallocString iteratorOwner(static_cast<char*>(iterator));
-  Dictionary dictionary;
-  for (;;) {
-    char* rawKey = nullptr;
-    plist_t item = nullptr;
-    plist_dict_next_item(node, iterator, &rawKey, &item);
-    const MallocString key(rawKey);
-    if (item == nullptr) return Value(std::move(dictionary));
-    std::optional<Value> keyText = convertText(key.get());
-    std::optional<Value> value = convert(item, depth + 1);
-    if (!keyText || !value) return std::nullopt;
-    dictionary.set(*keyText->asString(), std::move(*value));
-  }
-}
-
-std::optional<Value> convert(plist_t node, int depth) {
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      std::uint8_t value = 0;
-      plist_get_bool_val(node, &value);
-      return Value(value != 0);
-    }
-    case PLIST_UINT:
-      return convertInteger(node);
-    case PLIST_REAL: {
-      double value = 0;
-      plist_get_real_val(node, &value);
-      return Value(value);
-    }
-    case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      const MallocString owner(text);
-      return convertText(text);
-    }
-    case PLIST_DATE: {
-      std::int32_t seconds = 0;
-      std::int32_t microseconds = 0;
-      plist_get_date_val(node, &seconds, &microseconds);
-      return Value(Date{seconds + microseconds / 1e6 + kSecondsFrom1970To2001});
-    }
-    case PLIST_DATA:
-      return convertData(node);
-    case PLIST_UID: {
-      std::uint64_t uid = 0;
-      plist_get_uid_val(node, &uid);
-      if (uid > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
-        return Value(Dictionary{{"CF$UID", Value(static_cast<unsigned long long>(uid))}});
-      return Value(Dictionary{{"CF$UID", Value(static_cast<long long>(uid))}});
-    }
-    case PLIST_ARRAY:
-      return convertArray(node, depth);
-    case PLIST_DICT:
-      return convertDictionary(node, depth);
-    default:
-      return std::nullopt;
-  }
-}
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 }  // namespace
 
 std::optional<Value> XMLPlistReader::read(std::string_view xml) {
-  if (xml.size() > std::numeric_limits<std::uint32_t>::max() || !XMLPlistPrecheck::accepts(xml))
-    return std::nullopt;
-  // A terminated copy, so that nothing past the end can be read as text.
-  const std::string terminated(xml);
-  plist_t root = nullptr;
-  plist_from_xml(terminated.c_str(), static_cast<std::uint32_t>(terminated.size()), &root);
-  if (root == nullptr) return std::nullopt;
-  const PlistPtr owner(root);
-  return convert(root, 0);
+  if (xml.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { xmlInitParser(); });
+  const ParserPtr parser(xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size())));
+  if (!parser || parser->sax == nullptr) return std::nullopt;
+
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = startElement;
+  handler.endElementNs = endElement;
+  handler.characters = characters;
+  handler.cdataBlock = characters;
+  handler.ignorableWhitespace = characters;
+  handler.processingInstruction = markupInText;
+  handler.comment = comment;
+  handler.reference = refuse;
+  handler.entityDecl = refuseEntity;
+  handler.unparsedEntityDecl = refuseUnparsedEntity;
+  handler.serror = ignoreError;
+  *parser->sax = handler;
+  XMLPlistReader reader(parser.get());
+  parser->userData = &reader;
+  // No entity substitution, no DTD loading, nothing from the network; the
+  // parser's own depth limit (256) is lifted because open() bounds nesting.
+  xmlCtxtUseOptions(parser.get(),
+                    XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  xmlParseDocument(parser.get());
+  if (!parser->wellFormed || reader.failed_) return std::nullopt;
+  return std::move(reader.result_);
+}
+
+void XMLPlistReader::startElement(void* context, const unsigned char* name,
+                                  const unsigned char* prefix, const unsigned char*, int,
+                                  const unsigned char**, int, int, const unsigned char**) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (prefix != nullptr) return reader->fail();
+  reader->open(reinterpret_cast<const char*>(name));
+}
+
+void XMLPlistReader::endElement(void* context, const unsigned char*, const unsigned char*,
+                                const unsigned char*) {
+  static_cast<XMLPlistReader*>(context)->close();
+}
+
+void XMLPlistReader::characters(void* context, const unsigned char* text, int length) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (reader->failed_ || reader->open_.empty()) return;
+  if (reader->inScalar()) {
+    reader->open_.back().text.append(reinterpret_cast<const char*>(text),
+                                     static_cast<std::size_t>(length));
+  } else if (!std::all_of(text, text + length, isBlank)) {
+    reader->fail();
+  }
+}
+
+void XMLPlistReader::markupInText(void* context, const unsigned char*, const unsigned char*) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (reader->failed_ || reader->open_.empty()) return;
+  const Element element = reader->open_.back().element;
+  if (element == Element::Integer || element == Element::Real || element == Element::Date)
+    reader->fail();
+}
+
+void XMLPlistReader::comment(void* context, const unsigned char*) {
+  markupInText(context, nullptr, nullptr);
+}
+
+void XMLPlistReader::refuse(void* context, const unsigned char*) {
+  static_cast<XMLPlistReader*>(context)->fail();
+}
+
+void XMLPlistReader::refuseEntity(void* context, const unsigned char*, int, const unsigned char*,
+                                  const unsigned char*, unsigned char*) {
+  refuse(context, nullptr);
+}
+
+void XMLPlistReader::refuseUnparsedEntity(void* context, const unsigned char*,
+                                          const unsigned char*, const unsigned char*,
+                                          const unsigned char*) {
+  refuse(context, nullptr);
+}
+
+void XMLPlistReader::open(std::string_view name) {
+  static constexpr std::pair<std::string_view, Element> kElements[] = {
+      {"plist", Element::Plist},     {"dict", Element::Dictionary}, {"array", Element::Array},
+      {"key", Element::Key},         {"string", Element::String},   {"integer", Element::Integer},
+      {"real", Element::Real},       {"date", Element::Date},       {"data", Element::Data},
+      {"true", Element::True},       {"false", Element::False},
+  };
+  if (failed_) return;
+  const auto* known = std::find_if(std::begin(kElements), std::end(kElements),
+                                   [name](const auto& entry) { return entry.first == name; });
+  if (known == std::end(kElements) || !mayHold(known->second)) return fail();
+  Frame frame{known->second, Value(), {}, std::nullopt};
+  if (frame.element == Element::Dictionary || frame.element == Element::Array) {
+    if (containerDepth_ >= plist::kMaxDepth) return fail();
+    ++containerDepth_;
+    frame.value = frame.element == Element::Array ? Value(Array{}) : Value(Dictionary{});
+  }
+  open_.push_back(std::move(frame));
+}
+
+void XMLPlistReader::close() {
+  if (failed_ || open_.empty()) return;
+  Frame frame = std::move(open_.back());
+  open_.pop_back();
+  std::optional<Value> value;
+  switch (frame.element) {
+    case Element::Plist:
+      if (!frame.value.isNull()) value = std::move(frame.value);
+      break;
+    case Element::Dictionary:
+    case Element::Array:
+      --containerDepth_;
+      if (!frame.key) value = std::move(frame.value);
+      break;
+    case Element::Key:
+    case Element::String:
+      if (UnicodeText::isValidUTF8(frame.text)) value = Value(std::move(frame.text));
+      break;
+    case Element::Integer:
+      value = XMLPlistScalars::integer(frame.text);
+      break;
+    case Element::Real:
+      value = XMLPlistScalars::real(frame.text);
+      break;
+    case Element::Date:
+      value = XMLPlistScalars::date(frame.text);
+      break;
+    case Element::Data:
+      value = XMLPlistScalars::data(frame.text);
+      break;
+    case Element::True:
+    case Element::False:
+      if (std::all_of(frame.text.begin(), frame.text.end(),
+                      [](char c) { return isBlank(static_cast<unsigned char>(c)); }))
+        value = Value(frame.element == Element::True);
+      break;
+  }
+  if (!value) return fail();
+  deliver(frame.element, std::move(*value));
+}
+
+void XMLPlistReader::deliver(Element element, Value value) {
+  if (open_.empty()) {
+    result_ = std::move(value);
+    return;
+  }
+  Frame& parent = open_.back();
+  switch (parent.element) {
+    case Element::Plist:
+      parent.value = std::move(value);
+      return;
+    case Element::Array:
+      parent.value.asArray()->push_back(std::move(value));
+      return;
+    case Element::Dictionary:
+      if (element == Element::Key) {
+        parent.key = std::move(*value.asString());
+      } else {
+        parent.value.asDictionary()->set(std::move(*parent.key), std::move(value));
+        parent.key.reset();
+      }
+      return;
+    default:
+      return fail();
+  }
+}
+
+bool XMLPlistReader::mayHold(Element element) const {
+  const bool isValue = element != Element::Plist && element != Element::Key;
+  if (open_.empty()) return element != Element::Key;
+  const Frame& parent = open_.back();
+  switch (parent.element) {
+    case Element::Plist:
+      return isValue && parent.value.isNull();
+    case Element::Array:
+      return isValue;
+    case Element::Dictionary:
+      return parent.key ? isValue : element == Element::Key;
+    default:
+      return false;
+  }
+}
+
+bool XMLPlistReader::inScalar() const {
+  return !open_.empty() && open_.back().element != Element::Plist &&
+         open_.back().element != Element::Dictionary && open_.back().element != Element::Array;
+}
+
+void XMLPlistReader::fail() {
+  failed_ = true;
+  xmlStopParser(static_cast<xmlParserCtxt*>(parser_));
 }
 
 }  // namespace hv
