@@ -4,7 +4,9 @@
 #include <libxml/parserInternals.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -21,10 +23,26 @@ struct ParserFree {
 };
 using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
 
-// Errors are answered as none; nothing is printed.
-void ignoreError(void*, xmlError*) {}
-
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The character that the reference `name` (between '&' and ';') stands
+// for: one of the five predefined entities or a character reference to
+// anything but NUL. None for any other name.
+std::optional<char32_t> referencedCharacter(std::string_view name) {
+  static constexpr std::pair<std::string_view, char32_t> kPredefined[] = {
+      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+  for (const auto& [entity, character] : kPredefined)
+    if (name == entity) return character;
+  if (!name.starts_with('#') || name.size() < 2 || name.size() > 9) return std::nullopt;
+  const bool hex = name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  std::uint32_t value = 0;
+  const auto [end, failure] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+  if (failure != std::errc() || end != digits.data() + digits.size() || value == 0)
+    return std::nullopt;
+  return static_cast<char32_t>(value);
+}
 
 }  // namespace
 
@@ -47,16 +65,18 @@ std::optional<Value> XMLPlistReader::read(std::string_view xml) {
   handler.reference = refuse;
   handler.entityDecl = refuseEntity;
   handler.unparsedEntityDecl = refuseUnparsedEntity;
-  handler.serror = ignoreError;
+  handler.serror = error;
   *parser->sax = handler;
   XMLPlistReader reader(parser.get());
   parser->userData = &reader;
   // No entity substitution, no DTD loading, nothing from the network; the
   // parser's own depth limit (256) is lifted because open() bounds nesting.
-  xmlCtxtUseOptions(parser.get(),
-                    XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Recovery only so that error() can take control characters in texts:
+  // every other error stops the parse and answers none.
+  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_RECOVER |
+                                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   xmlParseDocument(parser.get());
-  if (!parser->wellFormed || reader.failed_) return std::nullopt;
+  if (reader.failed_) return std::nullopt;
   return std::move(reader.result_);
 }
 
@@ -64,17 +84,21 @@ void XMLPlistReader::startElement(void* context, const unsigned char* name,
                                   const unsigned char* prefix, const unsigned char*, int,
                                   const unsigned char**, int, int, const unsigned char**) {
   auto* reader = static_cast<XMLPlistReader*>(context);
+  reader->clearControl();
   if (prefix != nullptr) return reader->fail();
   reader->open(reinterpret_cast<const char*>(name));
 }
 
 void XMLPlistReader::endElement(void* context, const unsigned char*, const unsigned char*,
                                 const unsigned char*) {
-  static_cast<XMLPlistReader*>(context)->close();
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  reader->clearControl();
+  reader->close();
 }
 
 void XMLPlistReader::characters(void* context, const unsigned char* text, int length) {
   auto* reader = static_cast<XMLPlistReader*>(context);
+  reader->clearControl();
   if (reader->failed_ || reader->open_.empty()) return;
   if (reader->inScalar()) {
     reader->open_.back().text.append(reinterpret_cast<const char*>(text),
@@ -86,6 +110,7 @@ void XMLPlistReader::characters(void* context, const unsigned char* text, int le
 
 void XMLPlistReader::markupInText(void* context, const unsigned char*, const unsigned char*) {
   auto* reader = static_cast<XMLPlistReader*>(context);
+  reader->clearControl();
   if (reader->failed_ || reader->open_.empty()) return;
   const Element element = reader->open_.back().element;
   if (element == Element::Integer || element == Element::Real || element == Element::Date)
@@ -94,6 +119,56 @@ void XMLPlistReader::markupInText(void* context, const unsigned char*, const uns
 
 void XMLPlistReader::comment(void* context, const unsigned char*) {
   markupInText(context, nullptr, nullptr);
+}
+
+// The parser reports a control character in text (a literal one or a
+// character reference) as an error and drops it; it is put back into the
+// open <string> or <key>. Any other error fails the read; warnings do not.
+// The parser calls this on the reader's thread.
+void XMLPlistReader::error(void* context, xmlError* error) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (error == nullptr || error->level == XML_ERR_WARNING || reader->failed_) return;
+  const std::string_view message = error->message != nullptr ? error->message : "";
+  const bool reference = message.starts_with("xmlParseCharRef: invalid xmlChar value");
+  const bool literal = message.starts_with("PCDATA invalid Char value");
+  const bool controlInText = error->code == XML_ERR_INVALID_CHAR && (reference || literal) &&
+                             error->int1 > 0 && error->int1 < 0x20;
+  const bool inText = !reader->open_.empty() && (reader->open_.back().element == Element::String ||
+                                                 reader->open_.back().element == Element::Key);
+  if (!controlInText || !inText) return reader->fail();
+  reader->open_.back().text += static_cast<char>(error->int1);
+  reader->tookControl_ = true;
+  if (!reader->takeReferences(literal ? 1 : 0)) reader->fail();
+}
+
+// The parser now counts the document as ill-formed, and so skips entity
+// references until the next callback clears that: the references that
+// follow the control character at once are read here.
+bool XMLPlistReader::takeReferences(std::size_t skip) {
+  xmlParserInput* input = static_cast<xmlParserCtxt*>(parser_)->input;
+  if (input == nullptr || input->cur == nullptr || input->end < input->cur) return false;
+  const std::string_view rest(reinterpret_cast<const char*>(input->cur),
+                              static_cast<std::size_t>(input->end - input->cur));
+  if (rest.size() < skip) return false;
+  std::size_t position = skip;
+  while (position < rest.size() && rest[position] == '&') {
+    const std::size_t end = rest.find(';', position);
+    if (end == std::string_view::npos) return false;
+    const std::optional<char32_t> character =
+        referencedCharacter(rest.substr(position + 1, end - position - 1));
+    if (!character || !UnicodeText::appendUTF8(open_.back().text, *character)) return false;
+    position = end + 1;
+  }
+  // The parser itself then steps over the `skip` bytes of a literal
+  // character, so it lands right after the references.
+  input->cur += position - skip;
+  return true;
+}
+
+void XMLPlistReader::clearControl() {
+  if (!tookControl_) return;
+  tookControl_ = false;
+  static_cast<xmlParserCtxt*>(parser_)->wellFormed = 1;
 }
 
 void XMLPlistReader::refuse(void* context, const unsigned char*) {
@@ -105,18 +180,17 @@ void XMLPlistReader::refuseEntity(void* context, const unsigned char*, int, cons
   refuse(context, nullptr);
 }
 
-void XMLPlistReader::refuseUnparsedEntity(void* context, const unsigned char*,
-                                          const unsigned char*, const unsigned char*,
-                                          const unsigned char*) {
+void XMLPlistReader::refuseUnparsedEntity(void* context, const unsigned char*, const unsigned char*,
+                                          const unsigned char*, const unsigned char*) {
   refuse(context, nullptr);
 }
 
 void XMLPlistReader::open(std::string_view name) {
   static constexpr std::pair<std::string_view, Element> kElements[] = {
-      {"plist", Element::Plist},     {"dict", Element::Dictionary}, {"array", Element::Array},
-      {"key", Element::Key},         {"string", Element::String},   {"integer", Element::Integer},
-      {"real", Element::Real},       {"date", Element::Date},       {"data", Element::Data},
-      {"true", Element::True},       {"false", Element::False},
+      {"plist", Element::Plist}, {"dict", Element::Dictionary}, {"array", Element::Array},
+      {"key", Element::Key},     {"string", Element::String},   {"integer", Element::Integer},
+      {"real", Element::Real},   {"date", Element::Date},       {"data", Element::Data},
+      {"true", Element::True},   {"false", Element::False},
   };
   if (failed_) return;
   const auto* known = std::find_if(std::begin(kElements), std::end(kElements),

@@ -18,7 +18,11 @@
 //   key without a value or a value without a key answers none.
 // - <array>: an array.
 // - <string>, and <key> in a dictionary: the text, with entities and CDATA
-//   sections resolved and line ends as XML reads them.
+//   sections resolved and line ends as XML reads them. A control character
+//   that XML 1.0 cannot hold (U+0001 to U+001F but tab, line feed and
+//   carriage return), written as a character reference or as itself, is
+//   read as that character, as XMLPlistWriter writes them and the original
+//   platform reads them; NUL answers none.
 // - <integer>: blanks, an optional sign ('+' or '-'), blanks, then either
 //   decimal digits (leading zeros are fine: "010" is ten) or "0x"/"0X" and
 //   hexadecimal digits, then blanks. From -9223372036854775808 to
@@ -51,6 +55,8 @@
 
 #include "platform/Value.h"
 
+struct _xmlError;
+
 namespace hv {
 
 class XMLPlistReader {
@@ -60,7 +66,19 @@ class XMLPlistReader {
   static std::optional<Value> read(std::string_view xml);
 
  private:
-  enum class Element { Plist, Dictionary, Array, Key, String, Integer, Real, Date, Data, True, False };
+  enum class Element {
+    Plist,
+    Dictionary,
+    Array,
+    Key,
+    String,
+    Integer,
+    Real,
+    Date,
+    Data,
+    True,
+    False
+  };
 
   // One open element: a container with what it holds so far, or a scalar
   // with its text.
@@ -76,13 +94,14 @@ class XMLPlistReader {
   // The parser's callbacks, with the reader as context.
   static void startElement(void* context, const unsigned char* name, const unsigned char* prefix,
                            const unsigned char* uri, int namespaceCount,
-                           const unsigned char** namespaces, int attributeCount,
-                           int defaultedCount, const unsigned char** attributes);
+                           const unsigned char** namespaces, int attributeCount, int defaultedCount,
+                           const unsigned char** attributes);
   static void endElement(void* context, const unsigned char* name, const unsigned char* prefix,
                          const unsigned char* uri);
   static void characters(void* context, const unsigned char* text, int length);
   static void markupInText(void* context, const unsigned char* name, const unsigned char* data);
   static void comment(void* context, const unsigned char* text);
+  static void error(void* context, _xmlError* error);
   static void refuse(void* context, const unsigned char* name);
   static void refuseEntity(void* context, const unsigned char* name, int type,
                            const unsigned char* publicId, const unsigned char* systemId,
@@ -98,12 +117,19 @@ class XMLPlistReader {
   bool mayHold(Element element) const;
   bool inScalar() const;
   void fail();
+  // After a control character (see error()): takes the entity and
+  // character references that follow it at once, `skip` bytes on; NO when
+  // they cannot be taken.
+  bool takeReferences(std::size_t skip);
+  // Counts the document as well-formed again after a control character.
+  void clearControl();
 
   void* parser_;
   std::vector<Frame> open_;
   int containerDepth_ = 0;
   std::optional<Value> result_;
   bool failed_ = false;
+  bool tookControl_ = false;
 };
 
 }  // namespace hv

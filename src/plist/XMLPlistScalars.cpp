@@ -1,11 +1,12 @@
 #include "plist/XMLPlistScalars.h"
 
+#include <locale.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <string>
 
 namespace hv {
