@@ -2,6 +2,7 @@
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 
 #include <algorithm>
 #include <charconv>
@@ -18,8 +19,12 @@ namespace hv {
 
 namespace {
 
+// Frees the parser and the document it may have begun for a DOCTYPE.
 struct ParserFree {
-  void operator()(xmlParserCtxt* parser) const { xmlFreeParserCtxt(parser); }
+  void operator()(xmlParserCtxt* parser) const {
+    if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
+    xmlFreeParserCtxt(parser);
+  }
 };
 using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
 
