@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
 #include <algorithm>
 #include <charconv>
@@ -80,7 +81,13 @@ std::optional<Value> XMLPlistReader::read(std::string_view xml) {
   // every other error stops the parse and answers none.
   xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_RECOVER |
                                       XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Encoding and input errors come without the parser: they go to the
+  // reader too, on this thread, for the parse only.
+  const xmlStructuredErrorFunc previousHandler = xmlStructuredError;
+  void* const previousContext = xmlStructuredErrorContext;
+  xmlSetStructuredErrorFunc(&reader, error);
   xmlParseDocument(parser.get());
+  xmlSetStructuredErrorFunc(previousContext, previousHandler);
   if (reader.failed_) return std::nullopt;
   return std::move(reader.result_);
 }
@@ -89,7 +96,7 @@ void XMLPlistReader::startElement(void* context, const unsigned char* name,
                                   const unsigned char* prefix, const unsigned char*, int,
                                   const unsigned char**, int, int, const unsigned char**) {
   auto* reader = static_cast<XMLPlistReader*>(context);
-  reader->clearControl();
+  if (!reader->enter()) return;
   if (prefix != nullptr) return reader->fail();
   reader->open(reinterpret_cast<const char*>(name));
 }
@@ -97,14 +104,12 @@ void XMLPlistReader::startElement(void* context, const unsigned char* name,
 void XMLPlistReader::endElement(void* context, const unsigned char*, const unsigned char*,
                                 const unsigned char*) {
   auto* reader = static_cast<XMLPlistReader*>(context);
-  reader->clearControl();
-  reader->close();
+  if (reader->enter()) reader->close();
 }
 
 void XMLPlistReader::characters(void* context, const unsigned char* text, int length) {
   auto* reader = static_cast<XMLPlistReader*>(context);
-  reader->clearControl();
-  if (reader->failed_ || reader->open_.empty()) return;
+  if (!reader->enter() || reader->open_.empty()) return;
   if (reader->inScalar()) {
     reader->open_.back().text.append(reinterpret_cast<const char*>(text),
                                      static_cast<std::size_t>(length));
@@ -115,8 +120,7 @@ void XMLPlistReader::characters(void* context, const unsigned char* text, int le
 
 void XMLPlistReader::markupInText(void* context, const unsigned char*, const unsigned char*) {
   auto* reader = static_cast<XMLPlistReader*>(context);
-  reader->clearControl();
-  if (reader->failed_ || reader->open_.empty()) return;
+  if (!reader->enter() || reader->open_.empty()) return;
   const Element element = reader->open_.back().element;
   if (element == Element::Integer || element == Element::Real || element == Element::Date)
     reader->fail();
@@ -140,10 +144,15 @@ void XMLPlistReader::error(void* context, xmlError* error) {
                              error->int1 > 0 && error->int1 < 0x20;
   const bool inText = !reader->open_.empty() && (reader->open_.back().element == Element::String ||
                                                  reader->open_.back().element == Element::Key);
-  if (!controlInText || !inText) return reader->fail();
+  // The parser is not stopped from here: it may be in the middle of
+  // reading its input, which stopping frees. The callbacks stop it.
+  if (!controlInText || !inText) {
+    reader->failed_ = true;
+    return;
+  }
   reader->open_.back().text += static_cast<char>(error->int1);
   reader->tookControl_ = true;
-  if (!reader->takeReferences(literal ? 1 : 0)) reader->fail();
+  if (!reader->takeReferences(literal ? 1 : 0)) reader->failed_ = true;
 }
 
 // The parser now counts the document as ill-formed, and so skips entity
@@ -170,14 +179,21 @@ bool XMLPlistReader::takeReferences(std::size_t skip) {
   return true;
 }
 
-void XMLPlistReader::clearControl() {
-  if (!tookControl_) return;
-  tookControl_ = false;
-  static_cast<xmlParserCtxt*>(parser_)->wellFormed = 1;
+bool XMLPlistReader::enter() {
+  if (failed_) {
+    fail();
+    return false;
+  }
+  if (tookControl_) {
+    tookControl_ = false;
+    static_cast<xmlParserCtxt*>(parser_)->wellFormed = 1;
+  }
+  return true;
 }
 
 void XMLPlistReader::refuse(void* context, const unsigned char*) {
-  static_cast<XMLPlistReader*>(context)->fail();
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (reader->enter()) reader->fail();
 }
 
 void XMLPlistReader::refuseEntity(void* context, const unsigned char*, int, const unsigned char*,

@@ -116,13 +116,17 @@ class XMLPlistReader {
   void deliver(Element element, Value value);
   bool mayHold(Element element) const;
   bool inScalar() const;
+  // Fails the read and stops the parser; only from a callback other than
+  // error().
   void fail();
   // After a control character (see error()): takes the entity and
   // character references that follow it at once, `skip` bytes on; NO when
   // they cannot be taken.
   bool takeReferences(std::size_t skip);
-  // Counts the document as well-formed again after a control character.
-  void clearControl();
+  // The start of each callback: NO (and the parser stopped) once the read
+  // has failed; else counts the document as well-formed again after a
+  // control character.
+  bool enter();
 
   void* parser_;
   std::vector<Frame> open_;
