@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/UnicodeText.h"
+#include "plist/BinaryPlistReader.h"
 #include "plist/PropertyList.h"
 #include "plist/XMLPlistScalars.h"
 
@@ -48,6 +49,13 @@ std::optional<char32_t> referencedCharacter(std::string_view name) {
   if (failure != std::errc() || end != digits.data() + digits.size() || value == 0)
     return std::nullopt;
   return static_cast<char32_t>(value);
+}
+
+// The bytes a scalar holds besides its Value.
+std::size_t textBytes(const Value& value) {
+  if (const std::string* text = value.asString()) return text->size();
+  if (const Data* data = value.asData()) return data->size();
+  return 0;
 }
 
 }  // namespace
@@ -268,6 +276,8 @@ void XMLPlistReader::close() {
 }
 
 void XMLPlistReader::deliver(Element element, Value value) {
+  spent_ += sizeof(Value) + textBytes(value);
+  if (spent_ > BinaryPlistReader::kMaxOutputBytes) return fail();
   if (open_.empty()) {
     result_ = std::move(value);
     return;

@@ -44,10 +44,14 @@
 //
 // Also none: ill-formed XML, an unknown element or one with a namespace
 // prefix, text other than blanks where only elements may stand, nesting of
-// arrays and dictionaries deeper than plist::kMaxDepth, a document of 2 GiB
-// or more. Memory taken is the values read plus a copy or two of the input.
+// arrays and dictionaries deeper than plist::kMaxDepth, values that would
+// take more than BinaryPlistReader::kMaxOutputBytes (each value counted at
+// sizeof(Value) plus its text or data), a document of 2 GiB or more. Memory
+// taken is the values read plus a copy or two of the input (the parser's
+// buffer, in UTF-8) and the text of one scalar.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -132,6 +136,8 @@ class XMLPlistReader {
   std::vector<Frame> open_;
   int containerDepth_ = 0;
   std::optional<Value> result_;
+  // What the values read so far take, counted as the binary reader counts.
+  std::uint64_t spent_ = 0;
   bool failed_ = false;
   bool tookControl_ = false;
 };

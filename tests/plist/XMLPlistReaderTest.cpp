@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "platform/PropertyListFile.h"
+#include "plist/BinaryPlistReader.h"
 #include "plist/PropertyList.h"
 #include "plist/XMLPlistReader.h"
 #include "support/ScratchFolder.h"
@@ -175,6 +176,18 @@ TEST(XMLPlistReaderTest, StructureOutsideThePropertyListFormatAnswersNone) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parseText(text), expected);
   }
+}
+
+TEST(XMLPlistReaderTest, ValuesBeyondTheOutputBoundAnswerNone) {
+  const std::size_t bound = BinaryPlistReader::kMaxOutputBytes / sizeof(Value);
+  auto trues = [](std::size_t count) {
+    std::string body = "<array>";
+    body.reserve(count * 7 + 20);
+    for (std::size_t i = 0; i < count; ++i) body += "<true/>";
+    return xmlDocument(body + "</array>");
+  };
+  EXPECT_TRUE(parseText(trues(bound - 10)));
+  EXPECT_FALSE(parseText(trues(bound + 10)));
 }
 
 }  // namespace
