@@ -83,10 +83,11 @@ std::optional<Value> XMLPlistReader::read(std::string_view xml) {
   *parser->sax = handler;
   XMLPlistReader reader(parser.get());
   parser->userData = &reader;
-  // No entity substitution, no DTD loading, nothing from the network; the
-  // parser's own depth limit (256) is lifted because open() bounds nesting.
+  // No entity substitution, no DTD loading, nothing from the network. The
+  // parser's own limits (nesting 256, one text 10 MB) are lifted: open()
+  // bounds nesting at plist::kMaxDepth and deliver() what the values take.
   // Recovery only so that error() can take control characters in texts:
-  // every other error stops the parse and answers none.
+  // every other error fails the read.
   xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_RECOVER |
                                       XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
   // Encoding and input errors come without the parser: they go to the
