@@ -4,7 +4,8 @@
 // The format is told by the content: the binary signature, else XML when the
 // first character after a byte-order mark and blanks is '<' and opens a tag
 // (not OpenStep data such as <0fbd>), else OpenStep.
-// Text is UTF-8. What each format maps to is described with its reader
+// XML is UTF-8 or UTF-16 with a byte-order mark (or any encoding its
+// declaration names); OpenStep text is UTF-8. What each format maps to is described with its reader
 // (BinaryPlistReader, XMLPlistReader, OpenStepPlistReader) and the writer
 // (XMLPlistWriter). A keyed-archive UID reads as the dictionary
 // {"CF$UID": number}. Reading and writing files is PropertyListFile's.

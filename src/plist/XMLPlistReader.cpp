@@ -1,158 +1,333 @@
 #include "plist/XMLPlistReader.h"
 
-#include <plist/plist.h>
+#include <libxml/parser.h>
+#include <libxml/parserInternals.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
 
+#include <algorithm>
+#include <charconv>
+#include <climits>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <limits>
 #include <memory>
-#include <string>
+#include <mutex>
 
 #include "platform/UnicodeText.h"
+#include "plist/BinaryPlistReader.h"
 #include "plist/PropertyList.h"
-#include "plist/XMLPlistPrecheck.h"
+#include "plist/XMLPlistScalars.h"
 
 namespace hv {
 
 namespace {
 
-// Seconds from 1970-01-01 to 2001-01-01, libplist's reference date.
-constexpr double kSecondsFrom1970To2001 = 978307200.0;
-
-struct PlistFree {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
+// Frees the parser and the document it may have begun for a DOCTYPE.
+struct ParserFree {
+  void operator()(xmlParserCtxt* parser) const {
+    if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
+    xmlFreeParserCtxt(parser);
+  }
 };
-using PlistPtr = std::unique_ptr<void, PlistFree>;
+using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
 
-struct MallocFree {
-  void operator()(void* memory) const { std::free(memory); }
-};
-using MallocString = std::unique_ptr<char, MallocFree>;
+bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::optional<Value> convert(plist_t node, int depth);
-
-std::optional<Value> convertText(const char* text) {
-  if (text == nullptr || !UnicodeText::isValidUTF8(text)) return std::nullopt;
-  return Value(std::string(text));
+// The character that the reference `name` (between '&' and ';') stands
+// for: one of the five predefined entities or a character reference to
+// anything but NUL. None for any other name.
+std::optional<char32_t> referencedCharacter(std::string_view name) {
+  static constexpr std::pair<std::string_view, char32_t> kPredefined[] = {
+      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+  for (const auto& [entity, character] : kPredefined)
+    if (name == entity) return character;
+  if (!name.starts_with('#') || name.size() < 2 || name.size() > 9) return std::nullopt;
+  const bool hex = name[1] == 'x';
+  const std::string_view digits = name.substr(hex ? 2 : 1);
+  std::uint32_t value = 0;
+  const auto [end, failure] =
+      std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
+  if (failure != std::errc() || end != digits.data() + digits.size() || value == 0)
+    return std::nullopt;
+  return static_cast<char32_t>(value);
 }
 
-// libplist 2.2 keeps every integer as 64 bits and says whether they are
-// signed only when it writes them: a value above the signed range was either
-// written as a negative number or as an unsigned one.
-std::optional<Value> convertInteger(plist_t node) {
-  std::uint64_t bits = 0;
-  plist_get_uint_val(node, &bits);
-  if (bits <= static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
-    return Value(static_cast<long long>(bits));
-  char* xml = nullptr;
-  std::uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
-  if (xml == nullptr) return std::nullopt;
-  const bool negative = std::strstr(xml, "<integer>-") != nullptr;
-  plist_to_xml_free(xml);
-  if (negative) return Value(static_cast<long long>(bits));
-  return Value(static_cast<unsigned long long>(bits));
-}
-
-std::optional<Value> convertData(plist_t node) {
-  char* bytes = nullptr;
-  std::uint64_t length = 0;
-  plist_get_data_val(node, &bytes, &length);
-  const MallocString owner(bytes);
-  if (bytes == nullptr) return Value(Data{});
-  const auto* begin = reinterpret_cast<const std::uint8_t*>(bytes);
-  return Value(Data(begin, begin + length));
-}
-
-std::optional<Value> convertArray(plist_t node, int depth) {
-  if (depth >= plist::kMaxDepth) return std::nullopt;
-  Array array;
-  const std::uint32_t size = plist_array_get_size(node);
-  array.reserve(size);
-  for (std::uint32_t i = 0; i < size; ++i) {
-    std::optional<Value> element = convert(plist_array_get_item(node, i), depth + 1);
-    if (!element) return std::nullopt;
-    array.push_back(std::move(*element));
-  }
-  return Value(std::move(array));
-}
-
-std::optional<Value> convertDictionary(plist_t node, int depth) {
-  if (depth >= plist::kMaxDepth) return std::nullopt;
-  plist_dict_iter iterator = nullptr;
-  plist_dict_new_iter(node, &iterator);
-  const MallocString iteratorOwner(static_cast<char*>(iterator));
-  Dictionary dictionary;
-  for (;;) {
-    char* rawKey = nullptr;
-    plist_t item = nullptr;
-    plist_dict_next_item(node, iterator, &rawKey, &item);
-    const MallocString key(rawKey);
-    if (item == nullptr) return Value(std::move(dictionary));
-    std::optional<Value> keyText = convertText(key.get());
-    std::optional<Value> value = convert(item, depth + 1);
-    if (!keyText || !value) return std::nullopt;
-    dictionary.set(*keyText->asString(), std::move(*value));
-  }
-}
-
-std::optional<Value> convert(plist_t node, int depth) {
-  switch (plist_get_node_type(node)) {
-    case PLIST_BOOLEAN: {
-      std::uint8_t value = 0;
-      plist_get_bool_val(node, &value);
-      return Value(value != 0);
-    }
-    case PLIST_UINT:
-      return convertInteger(node);
-    case PLIST_REAL: {
-      double value = 0;
-      plist_get_real_val(node, &value);
-      return Value(value);
-    }
-    case PLIST_STRING: {
-      char* text = nullptr;
-      plist_get_string_val(node, &text);
-      const MallocString owner(text);
-      return convertText(text);
-    }
-    case PLIST_DATE: {
-      std::int32_t seconds = 0;
-      std::int32_t microseconds = 0;
-      plist_get_date_val(node, &seconds, &microseconds);
-      return Value(Date{seconds + microseconds / 1e6 + kSecondsFrom1970To2001});
-    }
-    case PLIST_DATA:
-      return convertData(node);
-    case PLIST_UID: {
-      std::uint64_t uid = 0;
-      plist_get_uid_val(node, &uid);
-      if (uid > static_cast<std::uint64_t>(std::numeric_limits<long long>::max()))
-        return Value(Dictionary{{"CF$UID", Value(static_cast<unsigned long long>(uid))}});
-      return Value(Dictionary{{"CF$UID", Value(static_cast<long long>(uid))}});
-    }
-    case PLIST_ARRAY:
-      return convertArray(node, depth);
-    case PLIST_DICT:
-      return convertDictionary(node, depth);
-    default:
-      return std::nullopt;
-  }
+// The bytes a scalar holds besides its Value.
+std::size_t textBytes(const Value& value) {
+  if (const std::string* text = value.asString()) return text->size();
+  if (const Data* data = value.asData()) return data->size();
+  return 0;
 }
 
 }  // namespace
 
 std::optional<Value> XMLPlistReader::read(std::string_view xml) {
-  if (xml.size() > std::numeric_limits<std::uint32_t>::max() || !XMLPlistPrecheck::accepts(xml))
-    return std::nullopt;
-  // A terminated copy, so that nothing past the end can be read as text.
-  const std::string terminated(xml);
-  plist_t root = nullptr;
-  plist_from_xml(terminated.c_str(), static_cast<std::uint32_t>(terminated.size()), &root);
-  if (root == nullptr) return std::nullopt;
-  const PlistPtr owner(root);
-  return convert(root, 0);
+  if (xml.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  static std::once_flag initialised;
+  std::call_once(initialised, [] { xmlInitParser(); });
+  const ParserPtr parser(xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size())));
+  if (!parser || parser->sax == nullptr) return std::nullopt;
+
+  xmlSAXHandler handler{};
+  handler.initialized = XML_SAX2_MAGIC;
+  handler.startElementNs = startElement;
+  handler.endElementNs = endElement;
+  handler.characters = characters;
+  handler.cdataBlock = characters;
+  handler.ignorableWhitespace = characters;
+  handler.processingInstruction = markupInText;
+  handler.comment = comment;
+  handler.reference = refuse;
+  handler.entityDecl = refuseEntity;
+  handler.unparsedEntityDecl = refuseUnparsedEntity;
+  handler.serror = error;
+  *parser->sax = handler;
+  XMLPlistReader reader(parser.get());
+  parser->userData = &reader;
+  // No entity substitution, no DTD loading, nothing from the network. The
+  // parser's own limits (nesting 256, one text 10 MB) are lifted: open()
+  // bounds nesting at plist::kMaxDepth and deliver() what the values take.
+  // Recovery only so that error() can take control characters in texts:
+  // every other error fails the read.
+  xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_RECOVER |
+                                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  // Encoding and input errors come without the parser: they go to the
+  // reader too, on this thread, for the parse only.
+  const xmlStructuredErrorFunc previousHandler = xmlStructuredError;
+  void* const previousContext = xmlStructuredErrorContext;
+  xmlSetStructuredErrorFunc(&reader, error);
+  xmlParseDocument(parser.get());
+  xmlSetStructuredErrorFunc(previousContext, previousHandler);
+  if (reader.failed_) return std::nullopt;
+  return std::move(reader.result_);
+}
+
+void XMLPlistReader::startElement(void* context, const unsigned char* name,
+                                  const unsigned char* prefix, const unsigned char*, int,
+                                  const unsigned char**, int, int, const unsigned char**) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (!reader->enter()) return;
+  if (prefix != nullptr) return reader->fail();
+  reader->open(reinterpret_cast<const char*>(name));
+}
+
+void XMLPlistReader::endElement(void* context, const unsigned char*, const unsigned char*,
+                                const unsigned char*) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (reader->enter()) reader->close();
+}
+
+void XMLPlistReader::characters(void* context, const unsigned char* text, int length) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (!reader->enter() || reader->open_.empty()) return;
+  if (reader->inScalar()) {
+    reader->open_.back().text.append(reinterpret_cast<const char*>(text),
+                                     static_cast<std::size_t>(length));
+  } else if (!std::all_of(text, text + length, isBlank)) {
+    reader->fail();
+  }
+}
+
+void XMLPlistReader::markupInText(void* context, const unsigned char*, const unsigned char*) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (!reader->enter() || reader->open_.empty()) return;
+  const Element element = reader->open_.back().element;
+  if (element == Element::Integer || element == Element::Real || element == Element::Date)
+    reader->fail();
+}
+
+void XMLPlistReader::comment(void* context, const unsigned char*) {
+  markupInText(context, nullptr, nullptr);
+}
+
+// The parser reports a control character in text (a literal one or a
+// character reference) as an error and drops it; it is put back into the
+// open <string> or <key>. Any other error fails the read; warnings do not.
+// The parser calls this on the reader's thread.
+void XMLPlistReader::error(void* context, xmlError* error) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (error == nullptr || error->level == XML_ERR_WARNING || reader->failed_) return;
+  const std::string_view message = error->message != nullptr ? error->message : "";
+  const bool reference = message.starts_with("xmlParseCharRef: invalid xmlChar value");
+  const bool literal = message.starts_with("PCDATA invalid Char value");
+  const bool controlInText = error->code == XML_ERR_INVALID_CHAR && (reference || literal) &&
+                             error->int1 > 0 && error->int1 < 0x20;
+  const bool inText = !reader->open_.empty() && (reader->open_.back().element == Element::String ||
+                                                 reader->open_.back().element == Element::Key);
+  // The parser is not stopped from here: it may be in the middle of
+  // reading its input, which stopping frees. The callbacks stop it.
+  if (!controlInText || !inText) {
+    reader->failed_ = true;
+    return;
+  }
+  reader->open_.back().text += static_cast<char>(error->int1);
+  reader->tookControl_ = true;
+  if (!reader->takeReferences(literal ? 1 : 0)) reader->failed_ = true;
+}
+
+// The parser now counts the document as ill-formed, and so skips entity
+// references until the next callback clears that: the references that
+// follow the control character at once are read here.
+bool XMLPlistReader::takeReferences(std::size_t skip) {
+  xmlParserInput* input = static_cast<xmlParserCtxt*>(parser_)->input;
+  if (input == nullptr || input->cur == nullptr || input->end < input->cur) return false;
+  const std::string_view rest(reinterpret_cast<const char*>(input->cur),
+                              static_cast<std::size_t>(input->end - input->cur));
+  if (rest.size() < skip) return false;
+  std::size_t position = skip;
+  while (position < rest.size() && rest[position] == '&') {
+    const std::size_t end = rest.find(';', position);
+    if (end == std::string_view::npos) return false;
+    const std::optional<char32_t> character =
+        referencedCharacter(rest.substr(position + 1, end - position - 1));
+    if (!character || !UnicodeText::appendUTF8(open_.back().text, *character)) return false;
+    position = end + 1;
+  }
+  // The parser itself then steps over the `skip` bytes of a literal
+  // character, so it lands right after the references.
+  input->cur += position - skip;
+  return true;
+}
+
+bool XMLPlistReader::enter() {
+  if (failed_) {
+    fail();
+    return false;
+  }
+  if (tookControl_) {
+    tookControl_ = false;
+    static_cast<xmlParserCtxt*>(parser_)->wellFormed = 1;
+  }
+  return true;
+}
+
+void XMLPlistReader::refuse(void* context, const unsigned char*) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  if (reader->enter()) reader->fail();
+}
+
+void XMLPlistReader::refuseEntity(void* context, const unsigned char*, int, const unsigned char*,
+                                  const unsigned char*, unsigned char*) {
+  refuse(context, nullptr);
+}
+
+void XMLPlistReader::refuseUnparsedEntity(void* context, const unsigned char*, const unsigned char*,
+                                          const unsigned char*, const unsigned char*) {
+  refuse(context, nullptr);
+}
+
+void XMLPlistReader::open(std::string_view name) {
+  static constexpr std::pair<std::string_view, Element> kElements[] = {
+      {"plist", Element::Plist}, {"dict", Element::Dictionary}, {"array", Element::Array},
+      {"key", Element::Key},     {"string", Element::String},   {"integer", Element::Integer},
+      {"real", Element::Real},   {"date", Element::Date},       {"data", Element::Data},
+      {"true", Element::True},   {"false", Element::False},
+  };
+  if (failed_) return;
+  const auto* known = std::find_if(std::begin(kElements), std::end(kElements),
+                                   [name](const auto& entry) { return entry.first == name; });
+  if (known == std::end(kElements) || !mayHold(known->second)) return fail();
+  Frame frame{known->second, Value(), {}, std::nullopt};
+  if (frame.element == Element::Dictionary || frame.element == Element::Array) {
+    if (containerDepth_ >= plist::kMaxDepth) return fail();
+    ++containerDepth_;
+    frame.value = frame.element == Element::Array ? Value(Array{}) : Value(Dictionary{});
+  }
+  open_.push_back(std::move(frame));
+}
+
+void XMLPlistReader::close() {
+  if (failed_ || open_.empty()) return;
+  Frame frame = std::move(open_.back());
+  open_.pop_back();
+  std::optional<Value> value;
+  switch (frame.element) {
+    case Element::Plist:
+      if (!frame.value.isNull()) value = std::move(frame.value);
+      break;
+    case Element::Dictionary:
+    case Element::Array:
+      --containerDepth_;
+      if (!frame.key) value = std::move(frame.value);
+      break;
+    case Element::Key:
+    case Element::String:
+      if (UnicodeText::isValidUTF8(frame.text)) value = Value(std::move(frame.text));
+      break;
+    case Element::Integer:
+      value = XMLPlistScalars::integer(frame.text);
+      break;
+    case Element::Real:
+      value = XMLPlistScalars::real(frame.text);
+      break;
+    case Element::Date:
+      value = XMLPlistScalars::date(frame.text);
+      break;
+    case Element::Data:
+      value = XMLPlistScalars::data(frame.text);
+      break;
+    case Element::True:
+    case Element::False:
+      if (std::all_of(frame.text.begin(), frame.text.end(),
+                      [](char c) { return isBlank(static_cast<unsigned char>(c)); }))
+        value = Value(frame.element == Element::True);
+      break;
+  }
+  if (!value) return fail();
+  deliver(frame.element, std::move(*value));
+}
+
+void XMLPlistReader::deliver(Element element, Value value) {
+  spent_ += sizeof(Value) + textBytes(value);
+  if (spent_ > BinaryPlistReader::kMaxOutputBytes) return fail();
+  if (open_.empty()) {
+    result_ = std::move(value);
+    return;
+  }
+  Frame& parent = open_.back();
+  switch (parent.element) {
+    case Element::Plist:
+      parent.value = std::move(value);
+      return;
+    case Element::Array:
+      parent.value.asArray()->push_back(std::move(value));
+      return;
+    case Element::Dictionary:
+      if (element == Element::Key) {
+        parent.key = std::move(*value.asString());
+      } else {
+        parent.value.asDictionary()->set(std::move(*parent.key), std::move(value));
+        parent.key.reset();
+      }
+      return;
+    default:
+      return fail();
+  }
+}
+
+bool XMLPlistReader::mayHold(Element element) const {
+  const bool isValue = element != Element::Plist && element != Element::Key;
+  if (open_.empty()) return element != Element::Key;
+  const Frame& parent = open_.back();
+  switch (parent.element) {
+    case Element::Plist:
+      return isValue && parent.value.isNull();
+    case Element::Array:
+      return isValue;
+    case Element::Dictionary:
+      return parent.key ? isValue : element == Element::Key;
+    default:
+      return false;
+  }
+}
+
+bool XMLPlistReader::inScalar() const {
+  return !open_.empty() && open_.back().element != Element::Plist &&
+         open_.back().element != Element::Dictionary && open_.back().element != Element::Array;
+}
+
+void XMLPlistReader::fail() {
+  failed_ = true;
+  xmlStopParser(static_cast<xmlParserCtxt*>(parser_));
 }
 
 }  // namespace hv

@@ -306,6 +306,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "5.17.2 (4310)"},
         VersionCase{"Binary", BundleFolder::binaryInfoPlist({{"CFBundleVersion", "6.0.1"}}),
                     "6.0.1"},
+        VersionCase{
+            "XmlAfterAByteOrderMark",
+            "\xEF\xBB\xBF" + xmlInfoPlist("<key>CFBundleVersion</key><string>5.18</string>"),
+            "5.18"},
+        VersionCase{"BinaryWithNonASCIIText",
+                    BundleFolder::binaryInfoPlist({{"CFBundleVersion", "6.0 \xCE\xB2 \U0001F600"}}),
+                    "6.0 \xCE\xB2 \U0001F600"},
         VersionCase{"OpenStep", "{ CFBundleName = HalvoDesk; CFBundleVersion = \"7.2\"; }", "7.2"},
         VersionCase{"KeyMissing", xmlInfoPlist("<key>CFBundleName</key><string>H</string>"), ""},
         VersionCase{"KeyInOtherCase", BundleFolder::binaryInfoPlist({{"cfbundleversion", "6.0.1"}}),

@@ -27,7 +27,6 @@ class PropertyListFixturesTest : public ::testing::Test {
 TEST_F(PropertyListFixturesTest, EveryFileAnswersAValueOrNone) {
   // The files that are not property lists (or not ones read faithfully).
   const std::set<std::string> refused = {
-      "7.plist",                // dates in 1869 and 2199, beyond 32-bit seconds from 2001
       "amp.plist",              // "&amp" without its semicolon
       "invalid_tag.plist",      // markup inside a key
       "malformed_dict.bplist",  // a dictionary as a key
@@ -41,6 +40,13 @@ TEST_F(PropertyListFixturesTest, EveryFileAnswersAValueOrNone) {
     ++files;
   }
   EXPECT_GT(files, 0);
+}
+
+TEST_F(PropertyListFixturesTest, DatesBeyondThe32BitSpanRead) {
+  const std::optional<Value> dates = read("7.plist");
+  ASSERT_TRUE(dates);
+  EXPECT_EQ(*dates->find("Time3"), Value(Date{-3187007008}));  // 1869-01-03T08:16:32Z
+  EXPECT_EQ(*dates->find("Time4"), Value(Date{7246545011}));   // 2199-08-20T01:10:11Z
 }
 
 TEST_F(PropertyListFixturesTest, OpenStepFilesHoldTextsArraysAndDictionaries) {

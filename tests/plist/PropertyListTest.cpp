@@ -147,14 +147,14 @@ TEST(PropertyListBinaryTest, SharedReferencesThatExpandWithoutBoundAnswerNone) {
   EXPECT_FALSE(plist::parse(binaryDocument(objects)));
 }
 
-TEST(PropertyListXMLTest, ScalarTextsThatWouldReadWronglyAnswerNone) {
+TEST(PropertyListXMLTest, ScalarTextsReadExactlyOrAnswerNone) {
   const std::vector<std::pair<std::string, std::optional<Value>>> cases = {
       {"<integer>42</integer>", Value(42)},
       {"<integer> -7 </integer>", Value(-7)},
       {"<integer>0x10</integer>", Value(16)},
       {"<integer>-9223372036854775808</integer>", Value(LLONG_MIN)},
       {"<integer>18446744073709551615</integer>", Value(ULLONG_MAX)},
-      {"<integer>010</integer>", std::nullopt},  // would read as octal
+      {"<integer>010</integer>", Value(10)},  // decimal, not octal
       {"<integer>18446744073709551616</integer>", std::nullopt},
       {"<integer>-9223372036854775809</integer>", std::nullopt},
       {"<integer>12abc</integer>", std::nullopt},
@@ -163,7 +163,7 @@ TEST(PropertyListXMLTest, ScalarTextsThatWouldReadWronglyAnswerNone) {
       {"<real>.5</real>", Value(0.5)},
       {"<real>one</real>", std::nullopt},
       {"<date>2024-02-29T12:34:56Z</date>", Value(Date{1709210096})},
-      {"<date>2100-01-01T00:00:00Z</date>", std::nullopt},  // beyond 32-bit seconds from 2001
+      {"<date>2100-01-01T00:00:00Z</date>", Value(Date{4102444800})},
       {"<date>yesterday</date>", std::nullopt},
       {"<string>caf\xC3\xA9</string>", Value("caf\xC3\xA9")},
       {"<string>caf\xE9</string>", std::nullopt},  // not UTF-8

@@ -43,8 +43,8 @@ class BundleFolder {
 
   // An XML property list of a dictionary of text values.
   static std::string infoPlist(std::initializer_list<std::pair<std::string, std::string>> entries);
-  // A binary property list, as libplist writes it, of a dictionary whose
-  // values are all texts.
+  // A binary property list ("bplist00") of a dictionary whose values are
+  // all texts.
   static std::string binaryInfoPlist(const Dictionary& texts);
 
  private:
