@@ -35,7 +35,11 @@ trap cleanup EXIT
 source "$(dirname "$0")/private_bus.sh"
 start_private_bus "$scratch"
 
-process_count() { find /proc -maxdepth 1 -name '[0-9]*' | wc -l; }
+# By globbing: a process that ends while /proc is walked would make find fail.
+process_count() {
+  local entries=(/proc/[0-9]*)
+  echo "${#entries[@]}"
+}
 
 # Sleeping processes up to the target count (the agent is one more).
 missing=$((target_processes - $(process_count) - 1))

@@ -119,7 +119,7 @@ void BM_AnswerFromTheTable(benchmark::State& state) {
   hv::ProcessTable table(::getuid());
   table.refresh();
   std::size_t applications = 0;
-  for (auto _ : state) applications = table.applications(std::chrono::hours(1)).size();
+  for (auto _ : state) applications = table.known().size();
   count(state, applications);
 }
 BENCHMARK(BM_AnswerFromTheTable)->Unit(benchmark::kMicrosecond);

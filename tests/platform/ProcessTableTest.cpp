@@ -367,33 +367,33 @@ TEST_F(ProcessTableTest, ListsOrProbesAfterTheLastIdHandedOut) {
   }
 }
 
-TEST_F(ProcessTableTest, AnswersFromTheTableWithinTheAgeLeavingOutEndedApplications) {
+TEST_F(ProcessTableTest, KnownAnswersTheLastRefreshLeavingOutEndedApplications) {
   ProcessTable& table = countingTable();
   procFs_->setLastProcessId(1);
   ChildProcess first(sleeper("First"), {"600"});
   ChildProcess second(sleeper("Second"), {"600"});
   now_ = startOf(second.pid()) + 1h;
-  ASSERT_TRUE(findPid(table.applications(500ms), first.pid()));
+  EXPECT_TRUE(table.known().empty());
+  EXPECT_EQ(procFs_->listings(), 0);
+  ASSERT_TRUE(findPid(table.refresh(), first.pid()));
   ASSERT_EQ(procFs_->listings(), 1);
   const int readsBefore = procFs_->reads(second.pid());
 
   first.kill();
   siginfo_t info{};
   ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(first.pid()), &info, WEXITED | WNOWAIT), 0);
-  now_ += 499ms;
-  const auto cached = table.applications(500ms);
-  EXPECT_FALSE(findPid(cached, first.pid()));
-  EXPECT_TRUE(findPid(cached, second.pid()));
+  const auto known = table.known();
+  EXPECT_FALSE(findPid(known, first.pid()));
+  EXPECT_TRUE(findPid(known, second.pid()));
   EXPECT_EQ(procFs_->reads(second.pid()), readsBefore);
 
-  // Older than the age: a refresh, which looks at the applications again
-  // but lists /proc only when a process may have started or when told to.
-  now_ += 1ms;
-  EXPECT_TRUE(findPid(table.applications(500ms), second.pid()));
+  // A refresh looks at the applications again but lists /proc only when a
+  // process may have started or when told to.
+  EXPECT_TRUE(findPid(table.refresh(), second.pid()));
   EXPECT_GT(procFs_->reads(second.pid()), readsBefore);
   EXPECT_EQ(procFs_->listings(), 1);
   table.invalidate();
-  table.applications(500ms);
+  table.refresh();
   EXPECT_EQ(procFs_->listings(), 2);
 }
 

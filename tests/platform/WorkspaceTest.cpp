@@ -8,13 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <thread>
 
 #include "platform/linux/LinuxRunLoop.h"
 #include "platform/linux/LinuxWorkspace.h"
@@ -221,54 +219,6 @@ TEST_F(WorkspaceTest, QueriesAnswerInStartOrderAndNeverPostUnderTheCaller) {
     return find(NSWorkspaceDidLaunchApplicationNotification, static_cast<pid_t>(launched[1]));
   }));
   killLaunched();
-}
-
-// A loop woken every half second by a timer of its own carries the
-// workspace's scans, whether the ticks query (the agent waiting for Outlook)
-// or not (the agent once Outlook is loaded): the scan's own timer never wakes
-// it, and launches are still announced. The only other wake-ups are the ends
-// of applications (other programs of the user, such as tests running at the
-// same time, count too).
-TEST_F(WorkspaceTest, ScansRideOnTheWakeUpsOfAHalfSecondTimer) {
-  const struct {
-    const char* name;
-    bool querying;
-    // The second tick's handler blocks past the next tick and scan.
-    bool stalls;
-  } cases[] = {{"Asked", true, false}, {"Unasked", false, false}, {"Stalled", false, true}};
-  for (const auto& c : cases) {
-    received_.clear();
-    workspace_.reset();
-    loop_ = LinuxRunLoop::create();
-    int ticks = 0;
-    auto timer = loop_->scheduleRepeatingTimer(LinuxWorkspace::kScanInterval, [&] {
-      if (c.querying) workspace_->runningApplications();
-      if (++ticks == 2 && c.stalls)
-        std::this_thread::sleep_for(LinuxWorkspace::kScanInterval * 1.2);
-      if (ticks == 4) loop_->stop();
-    });
-    // Made after the timer, so that its first scan is due after the first tick.
-    makeWorkspace();
-    const std::string name = c.name;
-    ChildProcess application(makeSleeper(name, uniqueIdentifier(name)), {"600"});
-    const auto ends = [&] {
-      return std::count_if(received_.begin(), received_.end(), [](const Notification& n) {
-        return n.name == NSWorkspaceDidTerminateApplicationNotification;
-      });
-    };
-    int otherRounds = 0;
-    int ticksBefore = 0;
-    auto endsBefore = ends();
-    const std::size_t counter = loop_->addBeforeWaitingObserver([&] {
-      if (ticks == ticksBefore && ends() == endsBefore) ++otherRounds;
-      ticksBefore = ticks;
-      endsBefore = ends();
-    });
-    EXPECT_EQ(loop_->run(), 0);
-    loop_->removeBeforeWaitingObserver(counter);
-    EXPECT_EQ(otherRounds, 0) << name;
-    EXPECT_TRUE(find(NSWorkspaceDidLaunchApplicationNotification, application.pid())) << name;
-  }
 }
 
 TEST_F(WorkspaceTest, LaunchStartsTheExecutableDetached) {

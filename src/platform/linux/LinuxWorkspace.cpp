@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <string_view>
 
@@ -52,27 +53,33 @@ std::vector<std::string> subdirectories(const std::string& folder) {
 // How late sd-event may run a scan (its default, 250 ms, is too coarse).
 constexpr std::uint64_t kScanAccuracyUsec = 1000;
 
-bool isSameProcess(const ProcessTable::Application& a, const ProcessTable::Application& b) {
-  return a.application.processIdentifier == b.application.processIdentifier &&
-         a.startTime == b.startTime;
+// The time on the clock of the loop's timers.
+std::chrono::nanoseconds monotonicNow() {
+  return std::chrono::microseconds(LinuxRunLoop::monotonicNowUsec());
+}
+
+std::uint64_t toUsec(std::chrono::nanoseconds time) {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(time).count());
 }
 
 }  // namespace
 
 LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
-    : runLoop_(runLoop), paths_(paths), table_(::getuid()) {
+    : runLoop_(runLoop), paths_(paths), table_(::getuid()), policy_(&monotonicNow) {
   HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::LinuxWorkspace");
-  for (const auto& application : table_.refresh()) watch(application);
-  lastScanUsec_ = LinuxRunLoop::monotonicNowUsec();
-  const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval);
+  policy_.recordTableRefresh();
+  // Running before the workspace: not announced as launched.
+  for (const auto& application : table_.refresh())
+    if (watch(application)) announced_.add(application);
+  const std::uint64_t dueUsec = toUsec(policy_.scanRan());
   // After another source due at the same time, such as a late tick of the
   // caller's timer: the scan then follows the tick and the timer is moved on.
-  if (sd_event_add_time(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC,
-                        lastScanUsec_ + static_cast<std::uint64_t>(interval.count()),
-                        kScanAccuracyUsec, &LinuxWorkspace::onScanDue, this) >= 0)
+  if (sd_event_add_time(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC, dueUsec, kScanAccuracyUsec,
+                        &LinuxWorkspace::onScanDue, this) >= 0)
     sd_event_source_set_priority(scanSource_, SD_EVENT_PRIORITY_NORMAL + 1);
   scanObserver_ = runLoop_.addBeforeWaitingObserver([this] {
-    if (scanRequested_ || isScanHalfDue()) scan();
+    if (isScanDue()) scan();
   });
 }
 
@@ -90,11 +97,21 @@ std::vector<Value> LinuxWorkspace::launchedApplications() {
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
   std::vector<RunningApplication> applications;
-  for (auto& entry : table_.applications(kScanInterval))
-    applications.push_back(std::move(entry.application));
-  // The caller returns to the loop before the scan posts anything.
-  if (runLoop_.isLoopThread()) scanRequested_ = true;
+  for (auto& entry : queryTable()) applications.push_back(std::move(entry.application));
   return applications;
+}
+
+std::vector<ProcessTable::Application> LinuxWorkspace::queryTable() {
+  std::lock_guard lock(mutex_);
+  // The caller returns to the loop before the scan posts anything.
+  if (runLoop_.isLoopThread()) policy_.requestScan();
+  return readTable(policy_.isTableFreshForQuery());
+}
+
+std::vector<ProcessTable::Application> LinuxWorkspace::readTable(bool fresh) {
+  if (fresh) return table_.known();
+  policy_.recordTableRefresh();
+  return table_.refresh();
 }
 
 std::vector<RunningApplication> LinuxWorkspace::runningApplicationsWithBundleIdentifier(
@@ -146,7 +163,11 @@ LaunchResult LinuxWorkspace::launchApplicationAtURL(const std::string& executabl
     return {std::nullopt,
             "cannot launch \"" + executablePath + "\": " + std::strerror(started.error)};
   // The next query reads /proc afresh, so that it lists the new program.
-  table_.invalidate();
+  {
+    std::lock_guard lock(mutex_);
+    table_.invalidate();
+    policy_.invalidateTable();
+  }
   RunningApplication application;
   application.processIdentifier = started.pid;
   if (auto bundle = LinuxBundles::bundleHoldingExecutable(executablePath)) {
@@ -169,43 +190,32 @@ bool LinuxWorkspace::launchAppWithBundleIdentifier(const std::string& identifier
 }
 
 void LinuxWorkspace::scan() {
-  scanRequested_ = false;
-  lastScanUsec_ = LinuxRunLoop::monotonicNowUsec();
-  // A query may have refreshed the table a moment ago; a refresh younger
-  // than half an interval keeps a launch within one and a half intervals.
-  const auto running = table_.applications(kScanInterval / 2);
-  std::vector<pid_t> ended;
-  for (const auto& entry : announced_) {
-    const bool stillRunning = std::any_of(running.begin(), running.end(), [&](const auto& app) {
-      return isSameProcess(app, entry.second.application);
-    });
-    if (!stillRunning) ended.push_back(entry.first);
+  std::vector<ProcessTable::Application> running;
+  std::uint64_t nextDueUsec = 0;
+  {
+    std::lock_guard lock(mutex_);
+    nextDueUsec = toUsec(policy_.scanRan());
+    running = readTable(policy_.isTableFreshForScan());
   }
-  for (const pid_t pid : ended) onExit(pid);
-  for (const auto& application : running) {
-    const auto it = announced_.find(application.application.processIdentifier);
-    if (it != announced_.end() && isSameProcess(it->second.application, application)) continue;
+  const AnnouncedApplications::Changes changes = announced_.update(running);
+  for (const auto& application : changes.ended) {
+    watches_.erase(application.processIdentifier);
+    post(NSWorkspaceDidTerminateApplicationNotification, application);
+  }
+  for (const auto& application : changes.launched) {
     post(NSWorkspaceDidLaunchApplicationNotification, application.application);
-    if (!watch(application))
-      post(NSWorkspaceDidTerminateApplicationNotification, application.application);
+    if (!watch(application)) onExit(application.application.processIdentifier);
   }
-  scheduleNextScan();
-}
-
-void LinuxWorkspace::scheduleNextScan() {
   if (scanSource_ == nullptr) return;
-  const auto interval = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval);
   // From the time the scan ran, not from the loop's last wake-up: the
   // handler run before it may have blocked for a while.
-  sd_event_source_set_time(scanSource_,
-                           lastScanUsec_ + static_cast<std::uint64_t>(interval.count()));
+  sd_event_source_set_time(scanSource_, nextDueUsec);
   sd_event_source_set_enabled(scanSource_, SD_EVENT_ONESHOT);
 }
 
-bool LinuxWorkspace::isScanHalfDue() const {
-  const auto half = std::chrono::duration_cast<std::chrono::microseconds>(kScanInterval / 2);
-  return LinuxRunLoop::monotonicNowUsec() - lastScanUsec_ >=
-         static_cast<std::uint64_t>(half.count());
+bool LinuxWorkspace::isScanDue() {
+  std::lock_guard lock(mutex_);
+  return policy_.isScanDueBeforeWaiting();
 }
 
 int LinuxWorkspace::onScanDue(sd_event_source*, std::uint64_t, void* userdata) {
@@ -220,16 +230,15 @@ bool LinuxWorkspace::watch(const ProcessTable::Application& application) {
   // before it was opened.
   const auto stat = procFs_.stat(pid);
   if (!exitWatch || !stat || stat->startTime != application.startTime) return false;
-  announced_[pid] = Announced{application, std::move(exitWatch)};
+  watches_[pid] = std::move(exitWatch);
   return true;
 }
 
 void LinuxWorkspace::onExit(pid_t pid) {
-  const auto it = announced_.find(pid);
-  if (it == announced_.end()) return;
-  const RunningApplication application = it->second.application.application;
-  announced_.erase(it);
-  post(NSWorkspaceDidTerminateApplicationNotification, application);
+  const auto application = announced_.remove(pid);
+  if (!application) return;
+  watches_.erase(pid);
+  post(NSWorkspaceDidTerminateApplicationNotification, *application);
 }
 
 void LinuxWorkspace::post(const char* name, const RunningApplication& application) {

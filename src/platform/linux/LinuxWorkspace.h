@@ -2,25 +2,21 @@
 // and termination notifications, bundle lookup and launches.
 //
 // One ProcessTable holds what is known about the user's processes. The
-// workspace scans at least every 500 ms on the run loop: it brings the table
-// up to date (cheap: an unchanged process is not read at all) and compares
-// its applications with those already announced; a new one is posted as
-// launched, so a launch is posted about half a second after it, three
-// quarters of a second at most. The queries share that refresh: they answer
-// from the table when it is younger than the interval, leaving out the
-// applications that have ended since, and refresh it only otherwise (the run
-// loop held up) or after a launch of the workspace's own. A query on the
-// loop's thread also makes a scan run once the handler that asked has
-// returned, before the loop waits again (a "before waiting" observer); so
-// does any wake-up of the loop once half an interval has passed since the
-// last scan. Each scan makes the next one due an interval later, so a caller
-// with a half-second timer of its own (the agent's) carries the scans on its
-// wake-ups and the scan's own timer never fires: the wake-ups cost an idle
-// agent more than its reading of /proc. Every
-// announced application is watched through a pidfd, so its end is posted as
-// soon as the run loop wakes, without polling; a scan that finds it gone
-// posts it too, whichever comes first, and only once. Applications already
-// running when the workspace is made are not announced as launched.
+// workspace scans on the run loop: it brings the table up to date (cheap: an
+// unchanged process is not read at all) and compares its applications with
+// those already announced; a new one is posted as launched, so a launch is
+// posted about half a second after it, three quarters of a second at most.
+// The queries share that refresh. When the scans are due and when the table
+// is fresh enough to answer from is the WorkspaceScanPolicy's to decide (at
+// least every 500 ms; a query on the loop's thread, or any wake-up once half
+// an interval has passed, makes a scan run before the loop waits again, so a
+// caller with a half-second timer of its own carries the scans on its
+// wake-ups and the scan's own timer never fires). Every announced
+// application is watched through a pidfd, so its end is posted as soon as
+// the run loop wakes, without polling; a scan that finds it gone posts it
+// too, whichever comes first, and only once (AnnouncedApplications).
+// Applications already running when the workspace is made are not announced
+// as launched.
 //
 // The notifications are posted on the workspace's own centre, always from a
 // run-loop callback of their own, never from inside a query: a caller of
@@ -30,14 +26,16 @@
 #include <sys/types.h>
 #include <systemd/sd-event.h>
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
+#include "platform/AnnouncedApplications.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/SystemPaths.h"
 #include "platform/Workspace.h"
+#include "platform/WorkspaceScanPolicy.h"
 #include "platform/linux/LinuxBundles.h"
 #include "platform/linux/LinuxRunLoop.h"
 #include "platform/linux/ProcFs.h"
@@ -48,9 +46,6 @@ namespace hv {
 
 class LinuxWorkspace : public Workspace {
  public:
-  // How often the table is re-read for launches.
-  static constexpr std::chrono::milliseconds kScanInterval{500};
-
   // Reads the running applications and starts watching. Must be made and
   // destroyed on the loop's thread, and destroyed before the loop. Blocks
   // while it reads /proc.
@@ -63,8 +58,8 @@ class LinuxWorkspace : public Workspace {
   NotificationCenter& notificationCenter() override { return center_; }
 
   // The running applications as application records, oldest first: those
-  // of the last refresh when it is younger than kScanInterval, less the ones
-  // that have ended since; otherwise those of a refresh made now. Posts
+  // of the last refresh while the policy holds it fresh, less the ones that
+  // have ended since; otherwise those of a refresh made now. Posts
   // nothing; on the loop's thread, makes a scan run once the caller has
   // returned to the loop. Blocks on /proc only; when /proc cannot be listed,
   // the applications known before (none at first). Any thread.
@@ -103,21 +98,18 @@ class LinuxWorkspace : public Workspace {
   bool launchAppWithBundleIdentifier(const std::string& identifier) override;
 
  private:
-  struct Announced {
-    ProcessTable::Application application;
-    std::unique_ptr<ProcessExitWatch> watch;
-  };
-
+  // The table's applications for a query, from the table while it is fresh
+  // for one. On the loop's thread, asks for a scan before the loop waits.
+  std::vector<ProcessTable::Application> queryTable();
+  // The table's applications, refreshed unless `fresh`. Under mutex_.
+  std::vector<ProcessTable::Application> readTable(bool fresh);
   // Brings the table up to date, posts what changed since the last time and
-  // makes the next scan due an interval later.
+  // makes the next scan due when the policy says.
   void scan();
-  // Makes the next scan due an interval after the last one.
-  void scheduleNextScan();
-  // Whether half an interval has passed since the last scan.
-  bool isScanHalfDue() const;
+  // Whether the policy wants a scan before the loop waits.
+  bool isScanDue();
   static int onScanDue(sd_event_source* source, std::uint64_t usec, void* userdata);
-  // Adds the application to the announced ones, watching its end. NO when
-  // it has already ended.
+  // Watches the application's end. NO when it has already ended.
   bool watch(const ProcessTable::Application& application);
   void onExit(pid_t pid);
   void post(const char* name, const RunningApplication& application);
@@ -127,17 +119,20 @@ class LinuxWorkspace : public Workspace {
   const SystemPaths paths_;
   LocalNotificationCenter center_;
   ProcFs procFs_;
+  // Held while the policy is asked or told anything, and across a read of
+  // the table whose freshness it records, so that a launch's invalidation
+  // cannot come between a refresh and its record.
+  std::mutex mutex_;
   ProcessTable table_;
+  WorkspaceScanPolicy policy_;
   LinuxBundles bundles_;
-  std::map<pid_t, Announced> announced_;
+  // Loop's thread only, as the watches.
+  AnnouncedApplications announced_;
+  std::map<pid_t, std::unique_ptr<ProcessExitWatch>> watches_;
   sd_event_source* scanSource_ = nullptr;
-  // The run loop's observer that scans before the loop waits again when a
-  // query asked for a scan in the handler just run, or when half an
-  // interval has passed since the last scan.
+  // The run loop's observer that scans before the loop waits again when the
+  // policy says.
   std::size_t scanObserver_ = 0;
-  bool scanRequested_ = false;
-  // When the last scan ran, on CLOCK_MONOTONIC.
-  std::uint64_t lastScanUsec_ = 0;
 };
 
 }  // namespace hv

@@ -39,10 +39,8 @@ std::vector<ProcessTable::Application> ProcessTable::refresh() {
   return refreshLocked();
 }
 
-std::vector<ProcessTable::Application> ProcessTable::applications(std::chrono::nanoseconds maxAge) {
+std::vector<ProcessTable::Application> ProcessTable::known() {
   std::lock_guard lock(mutex_);
-  if (invalidated_ || !refreshedAt_ || bootClock_() - *refreshedAt_ >= maxAge)
-    return refreshLocked();
   forgetEndedApplications();
   return collect();
 }
@@ -74,7 +72,6 @@ std::vector<ProcessTable::Application> ProcessTable::refreshLocked() {
     probe(previousLastProcessId_.value_or(*lastProcessId_ - kMostProbedIds), *lastProcessId_, true);
   previousLastProcessId_ = lastProcessId_;
   lastProcessId_ = last;
-  refreshedAt_ = now;
   invalidated_ = false;
   return collect();
 }

@@ -55,6 +55,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ApplicationProcess.h"
 #include "platform/Workspace.h"
 #include "platform/linux/LinuxBundles.h"
 #include "platform/linux/ProcFs.h"
@@ -66,10 +67,7 @@ class ProcessTable {
  public:
   // One running application and the start time that tells it from a later
   // process with the same id.
-  struct Application {
-    RunningApplication application;
-    unsigned long long startTime = 0;
-  };
+  using Application = ApplicationProcess;
 
   // The time since boot (the clock of process start times).
   using BootClock = std::function<std::chrono::nanoseconds()>;
@@ -97,14 +95,13 @@ class ProcessTable {
   // or device reads as none at once). Any thread; calls are serialised.
   std::vector<Application> refresh();
 
-  // As refresh(), but when the last refresh is younger than `maxAge` and
-  // invalidate() was not called since, answers its applications less those
-  // that have ended since (one poll() each), reading nothing else. Any
-  // thread.
-  std::vector<Application> applications(std::chrono::nanoseconds maxAge);
+  // The applications of the last refresh less those that have ended since
+  // (one poll() each), reading nothing else; none before the first refresh.
+  // Blocks on nothing but the table's lock. Any thread.
+  std::vector<Application> known();
 
-  // Makes the next query refresh and list /proc: for a caller that has just
-  // started a process. Does not block. Any thread.
+  // Makes the next refresh list /proc: for a caller that has just started a
+  // process. Does not block. Any thread.
   void invalidate();
 
  private:
@@ -176,7 +173,6 @@ class ProcessTable {
   std::optional<pid_t> lastProcessId_;
   std::optional<pid_t> previousLastProcessId_;
   std::optional<std::chrono::nanoseconds> listedAt_;
-  std::optional<std::chrono::nanoseconds> refreshedAt_;
   bool invalidated_ = false;
 };
 

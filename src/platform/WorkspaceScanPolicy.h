@@ -1,0 +1,71 @@
+// WorkspaceScanPolicy: when the workspace scans its table of processes for
+// launches, and when a query may answer from the table without refreshing
+// it. It decides only; the caller runs the scans and refreshes, on a clock
+// the policy is handed (the clock of the caller's timers).
+//
+// - A scan is due at least every kScanInterval: each scan makes the next one
+//   due an interval after it ran (scanRan() answers when).
+// - A scan is also due before the run loop waits again when a query on the
+//   loop's thread asked for one (requestScan()), or when half an interval
+//   has passed since the last scan. So a caller whose own timer wakes the
+//   loop every interval carries the scans on its wake-ups, and the scan's
+//   own timer, due an interval after the scan made at the last wake-up,
+//   never fires first.
+// - A query answers from the table while the last refresh is younger than
+//   kScanInterval and the table was not invalidated since (the caller has
+//   just launched a program); a scan does so only while it is younger than
+//   half an interval, which keeps a launch found within one and a half
+//   intervals of a scan.
+//
+// Not thread-safe: the caller serialises the calls. None blocks.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace hv {
+
+class WorkspaceScanPolicy {
+ public:
+  // A clock that never goes back.
+  using SteadyClock = std::function<std::chrono::nanoseconds()>;
+
+  // The longest time between two scans.
+  static constexpr std::chrono::milliseconds kScanInterval{500};
+
+  // A policy reading the time from `clock`, with no scan run and no refresh
+  // made yet: a scan is due and the table is stale.
+  explicit WorkspaceScanPolicy(SteadyClock clock);
+
+  // Whether a query may answer from the table without refreshing it.
+  bool isTableFreshForQuery() const;
+  // Whether a scan may compare the table as it is, without refreshing it.
+  bool isTableFreshForScan() const;
+  // Records a refresh of the table starting now.
+  void recordTableRefresh();
+  // Makes the table stale until the next refresh: for a caller that has
+  // just started a process.
+  void invalidateTable();
+
+  // Makes a scan due before the loop waits again: for a query on the
+  // loop's thread.
+  void requestScan();
+  // Whether a scan should run before the loop waits again: one was asked
+  // for, or half an interval has passed since the last scan (or none ran).
+  bool isScanDueBeforeWaiting() const;
+  // Records a scan starting now and answers when the next one is due, on
+  // the policy's clock.
+  std::chrono::nanoseconds scanRan();
+
+ private:
+  // Whether the last refresh is younger than `maxAge` and not invalidated.
+  bool isTableYoungerThan(std::chrono::nanoseconds maxAge) const;
+
+  const SteadyClock clock_;
+  std::optional<std::chrono::nanoseconds> lastRefresh_;
+  std::optional<std::chrono::nanoseconds> lastScan_;
+  bool scanRequested_ = false;
+};
+
+}  // namespace hv
