@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/UnicodeText.h"
 #include "util/EncodeUtils.h"
-#include "util/Utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using hv::EncodeUtils;
@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded && EncodeUtils::base64Encode(decoded) != text) std::abort();
   const std::optional<std::string> decodedText = EncodeUtils::base64Decode(text);
   const bool textExpected =
-      decoded && hv::isValidUTF8(std::string(decoded->begin(), decoded->end()));
+      decoded && hv::UnicodeText::isValidUTF8(std::string(decoded->begin(), decoded->end()));
   if (decodedText.has_value() != textExpected) std::abort();
 
   const std::optional<std::string> encoded = EncodeUtils::base64Encode(bytes);

@@ -1,8 +1,12 @@
 #include "ipc/ClientSocket.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "ipc/UnixSocketAddress.h"
+#include "ipc/UnixStream.h"
 
 namespace hv {
 
@@ -14,16 +18,11 @@ std::shared_ptr<ClientSocket> ClientSocket::create() {
 
 ClientSocket::~ClientSocket() { ::close(descriptor_); }
 
-bool ClientSocket::connectTo(const sockaddr_un& address, socklen_t length) {
-  return ::connect(descriptor_, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+bool ClientSocket::connectTo(const UnixSocketAddress& address) {
+  return ::connect(descriptor_, address.get(), address.length()) == 0;
 }
 
-bool ClientSocket::isPeerOwnUser() const {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  return ::getsockopt(descriptor_, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 &&
-         peer.uid == ::getuid();
-}
+bool ClientSocket::isPeerOwnUser() const { return UnixStream::isPeerOwnUser(descriptor_); }
 
 ssize_t ClientSocket::readSome(char* buffer, std::size_t size) {
   for (;;) {
@@ -33,14 +32,8 @@ ssize_t ClientSocket::readSome(char* buffer, std::size_t size) {
 }
 
 bool ClientSocket::writeAll(const char* bytes, std::size_t count) {
-  while (count > 0) {
-    const ssize_t written = ::send(descriptor_, bytes, count, MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes += written;
-    count -= static_cast<std::size_t>(written);
-  }
-  return true;
+  // The socket blocks, so only a failure stops the write before the end.
+  return UnixStream::writeAvailable(descriptor_, std::string_view(bytes, count)) == count;
 }
 
 void ClientSocket::shutDown() { ::shutdown(descriptor_, SHUT_RDWR); }

@@ -7,14 +7,14 @@
 // any of them still uses it; nobody ever touches a number that was given up.
 #pragma once
 
-#include <sys/socket.h>
 #include <sys/types.h>
-#include <sys/un.h>
 
 #include <cstddef>
 #include <memory>
 
 namespace hv {
+
+class UnixSocketAddress;
 
 class ClientSocket {
  public:
@@ -29,9 +29,9 @@ class ClientSocket {
 
   int descriptor() const { return descriptor_; }
 
-  // Connects to `address`, of which `length` bytes count. Blocks while the
-  // server's backlog is full. Answers NO on failure. Any thread.
-  bool connectTo(const sockaddr_un& address, socklen_t length);
+  // Connects to `address`. Blocks while the server's backlog is full.
+  // Answers NO on failure. Any thread.
+  bool connectTo(const UnixSocketAddress& address);
 
   // Whether the connected peer runs as the same user as this process. NO
   // when it cannot be told. Any thread; does not block.

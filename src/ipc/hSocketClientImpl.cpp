@@ -6,12 +6,12 @@
 
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
+#include "ipc/UnixSocketAddress.h"
 #include "platform/Platform.h"
 #include "platform/ThreadChecker.h"
 #include "platform/Threads.h"
 #include "util/ActionCode.h"
 #include "util/hStringUtils.h"
-#include "util/hvSafeHelper.h"
 
 namespace hv {
 
@@ -20,37 +20,8 @@ namespace {
 // The socket file's name in the home folder, which inside Outlook's sandbox
 // is the container's data folder.
 constexpr const char* kSocketFileName = "s.hop";
-// The longest path, in UTF-16 code units, and the most path bytes copied
-// into the address.
-constexpr std::size_t kMaxPathCharacters = 103;
-constexpr std::uint64_t kMaxPathBytes = 104;
 
 std::string socketPath() { return currentPlatform().paths.home() + "/" + kSocketFileName; }
-
-// The length of UTF-8 text in UTF-16 code units: one per character, two for
-// a character beyond the basic plane.
-std::size_t utf16Length(const std::string& text) {
-  std::size_t units = 0;
-  for (const unsigned char byte : text) {
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
-  }
-  return units;
-}
-
-// Fills the address for `path`: family AF_UNIX, then at most 104 path bytes
-// with no terminating NUL needed; `length` counts the family and the bytes.
-bool makeAddress(const std::string& path, sockaddr_un& address, socklen_t& length) {
-  if (utf16Length(path) > kMaxPathCharacters) return false;
-  explicit_bzero(&address, sizeof address);
-  address.sun_family = AF_UNIX;
-  const std::uint64_t byteCount = hvSafeHelper::hv_strnlen_s(path.c_str(), kMaxPathBytes);
-  if (byteCount == 0) return false;
-  if (hvSafeHelper::hv_memcpy_s(address.sun_path, byteCount, path.data(), byteCount) != 0)
-    return false;
-  length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + byteCount);
-  return true;
-}
 
 // The action code that a received "actionId" names: text is read as a
 // decimal number (actionCodeOfText), a number counts as its integer part, and
@@ -85,10 +56,8 @@ void hSocketClientImpl::disconnect() {
 void hSocketClientImpl::connect() {
   const std::shared_ptr<ClientSocket> socket = claimConnection();
   if (!socket) return;
-  sockaddr_un address;
-  socklen_t length = 0;
-  if (makeAddress(socketPath(), address, length) && socket->connectTo(address, length) &&
-      socket->isPeerOwnUser() && startReading(socket))
+  const std::optional<UnixSocketAddress> address = UnixSocketAddress::forPath(socketPath());
+  if (address && socket->connectTo(*address) && socket->isPeerOwnUser() && startReading(socket))
     readUntilEnd(socket);
   endConnection(socket);
 }

@@ -6,7 +6,6 @@
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <climits>
@@ -16,21 +15,18 @@
 
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
+#include "ipc/UnixSocketAddress.h"
+#include "ipc/UnixStream.h"
 #include "ipc/hIPCWrapper.h"
 #include "platform/Platform.h"
 #include "platform/ThreadChecker.h"
-#include "util/Utf8.h"
-#include "util/hvSafeHelper.h"
+#include "platform/UnicodeText.h"
 
 namespace hv {
 
 namespace {
 
 constexpr const char* kSocketSubpath = "Library/Containers/com.microsoft.Outlook/Data/s.hop";
-// The longest socket path, in UTF-16 units, and the most bytes of it that
-// the address takes.
-constexpr std::size_t kMaxPathCharacters = 103;
-constexpr std::size_t kPathFieldBytes = 104;
 constexpr int kBacklog = 5;
 // Each read asks for one byte less than the buffer holds.
 constexpr std::size_t kReadBufferBytes = 8192;
@@ -40,24 +36,6 @@ constexpr mode_t kOwnerOnlyMode = 0600;
 std::shared_ptr<hSocketServerImpl>& sharedSlot() {
   static std::shared_ptr<hSocketServerImpl> slot;
   return slot;
-}
-
-// The length of UTF-8 `text` in UTF-16 units: one per sequence, two for
-// those beyond the basic plane.
-std::size_t utf16Length(const std::string& text) {
-  std::size_t units = 0;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) ++units;
-    if (byte >= 0xF0) ++units;
-  }
-  return units;
-}
-
-bool isOwnUser(int client) {
-  ucred peer{};
-  socklen_t length = sizeof peer;
-  return getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == getuid();
 }
 
 // The milliseconds from `now` until `deadline`, rounded up, for poll():
@@ -103,9 +81,8 @@ std::string hSocketServerImpl::getSocketPath() const {
 bool hSocketServerImpl::start() {
   HV_CHECK_CALLED_ON(!isMainThread(), "hSocketServerImpl::start");
   if (wakeups_[0] < 0) return false;
-  const std::string path = getSocketPath();
-  if (utf16Length(path) > kMaxPathCharacters) return false;
-  if (!listenAt(path)) return false;
+  const std::optional<UnixSocketAddress> address = UnixSocketAddress::forPath(getSocketPath());
+  if (!address || !listenAt(*address)) return false;
   for (;;) {
     const int client = acceptClient();
     if (client == -1) return false;
@@ -115,7 +92,7 @@ bool hSocketServerImpl::start() {
   }
 }
 
-bool hSocketServerImpl::listenAt(const std::string& path) {
+bool hSocketServerImpl::listenAt(const UnixSocketAddress& address) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   {
     std::lock_guard lock(mutex_);
@@ -123,23 +100,14 @@ bool hSocketServerImpl::listenAt(const std::string& path) {
     if (fd < 0 || stopping_) return false;
   }
 
-  sockaddr_un address;
-  explicit_bzero(&address, sizeof address);
-  address.sun_family = AF_UNIX;
-  const std::uint64_t length = hvSafeHelper::hv_strnlen_s(path.c_str(), kPathFieldBytes);
-  if (length == 0) return false;
-  if (hvSafeHelper::hv_memcpy_s(address.sun_path, length, path.data(), length) != 0) return false;
-
-  // A socket left by an earlier run; the field ends in a NUL, since it is
-  // longer than the bytes copied.
-  unlink(address.sun_path);
+  // A socket left by an earlier run.
+  unlink(address.path());
   // bind() creates the file with the socket's own mode less the umask, so
   // the file is never open to more than its owner; the chmod() afterwards
   // gives back owner bits that an unusual umask took away.
   if (fchmod(fd, kOwnerOnlyMode) != 0) return false;
-  const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address),
-                         static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length));
-  if (bound != 0 || chmod(address.sun_path, kOwnerOnlyMode) != 0 || listen(fd, kBacklog) != 0)
+  if (bind(fd, address.get(), address.length()) != 0 ||
+      chmod(address.path(), kOwnerOnlyMode) != 0 || listen(fd, kBacklog) != 0)
     return false;
 
   std::lock_guard lock(mutex_);
@@ -166,7 +134,7 @@ int hSocketServerImpl::acceptClient() {
         (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED))
       continue;
     if (client == -1) break;
-    if (!isOwnUser(client)) {
+    if (!UnixStream::isPeerOwnUser(client)) {
       close(client);
       continue;
     }
@@ -228,7 +196,7 @@ std::optional<hSocketServerImpl::Outcome> hSocketServerImpl::readFrom(
   if (count == 0 || (count < 0 && errno == ECONNRESET)) return Outcome::NextConnection;
   if (count < 0) return Outcome::StopServer;
   for (std::string& text : splitter.feed(std::string_view(buffer, count))) {
-    const bool valid = isValidUTF8(text);
+    const bool valid = UnicodeText::isValidUTF8(text);
     hIPCWrapper::convertToClientIPCMessage(valid ? std::optional(std::move(text)) : std::nullopt);
   }
   explicit_bzero(buffer, static_cast<std::size_t>(count));
@@ -245,13 +213,15 @@ bool hSocketServerImpl::writeTo(int client) {
     if (bytes.empty()) return true;
     // Outside the lock: only this thread consumes the queue, so the front
     // text stays where it is while send() adds others behind it.
-    const ssize_t written = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-    if (written <= 0) return false;
-    std::lock_guard lock(mutex_);
-    queue_.consume(static_cast<std::size_t>(written));
-    lastProgress_ = SteadyClock::now();
+    const std::optional<std::size_t> written = UnixStream::writeAvailable(client, bytes);
+    if (!written) return false;
+    if (*written > 0) {
+      std::lock_guard lock(mutex_);
+      queue_.consume(*written);
+      lastProgress_ = SteadyClock::now();
+    }
+    // A full socket takes the rest once poll() finds it writable again.
+    if (*written < bytes.size()) return true;
   }
 }
 

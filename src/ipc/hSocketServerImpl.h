@@ -43,6 +43,7 @@
 namespace hv {
 
 class JsonMessageSplitter;
+class UnixSocketAddress;
 
 class hSocketServerImpl {
  public:
@@ -112,7 +113,7 @@ class hSocketServerImpl {
   enum class Outcome { NextConnection, StopServer };
 
   // Creates, binds and listens; NO on failure (the socket stays in _fd).
-  bool listenAt(const std::string& path);
+  bool listenAt(const UnixSocketAddress& address);
   // Waits for and accepts the next connection of the agent's own user,
   // closing others unread; the new descriptor, or -1 (a failed accept, or
   // stop()).

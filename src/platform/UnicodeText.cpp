@@ -6,6 +6,13 @@ namespace {
 
 bool isContinuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
 
+// What a byte that starts no valid sequence counts in a whole text's UTF-16
+// length: the units of the character its high bits announce.
+std::size_t utf16LengthOfInvalidByte(unsigned char byte) {
+  if (isContinuation(byte)) return 0;
+  return byte >= 0xF0 ? 2 : 1;
+}
+
 }  // namespace
 
 UnicodeText::Character UnicodeText::decode(std::string_view text, std::size_t offset) {
@@ -72,6 +79,18 @@ bool UnicodeText::appendUTF8(std::string& text, char32_t codePoint) {
 
 std::size_t UnicodeText::utf16Length(const Character& character) {
   return character.valid && character.codePoint > 0xFFFF ? 2 : 1;
+}
+
+std::size_t UnicodeText::utf16Length(std::string_view text) {
+  std::size_t units = 0;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const Character character = decode(text, offset);
+    units += character.valid
+                 ? utf16Length(character)
+                 : utf16LengthOfInvalidByte(static_cast<unsigned char>(character.codePoint));
+    offset += character.length;
+  }
+  return units;
 }
 
 }  // namespace hv

@@ -1,5 +1,6 @@
-// UnicodeText: the UTF-8 decoding and encoding that the property-list
-// readers and writers and the string helpers share.
+// UnicodeText: the one UTF-8 decoder and encoder of the tree, shared by the
+// property-list readers and writers, the string helpers, the D-Bus value
+// mapping and the socket addresses.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,14 @@ class UnicodeText {
   // The number of UTF-16 code units that a character takes: 2 above U+FFFF,
   // else 1 (also for an invalid byte). Pure; any thread.
   static std::size_t utf16Length(const Character& character);
+
+  // The number of UTF-16 code units of the whole `text`: one a character,
+  // two above U+FFFF. A byte that starts no valid sequence counts what its
+  // high bits announce: nothing for a stray continuation byte (10xxxxxx), two
+  // for a byte of F0 or above, one for any other. (Summing
+  // utf16Length(Character) instead counts every such byte as one.) Pure; any
+  // thread.
+  static std::size_t utf16Length(std::string_view text);
 
   static bool isSurrogate(char32_t codeUnit) { return codeUnit >= 0xD800 && codeUnit <= 0xDFFF; }
   static bool isHighSurrogate(char32_t codeUnit) {

@@ -1,7 +1,7 @@
 #include "util/CMD.h"
 
 #include "platform/Platform.h"
-#include "util/Utf8.h"
+#include "platform/UnicodeText.h"
 
 namespace hv {
 
@@ -12,7 +12,7 @@ constexpr const char* kShell = "/bin/sh";
 std::optional<std::string> runAsCommand(const std::string& command) {
   std::optional<std::string> output =
       currentPlatform().processes->runCapturingOutput(kShell, {"-c", command});
-  if (!output || !isValidUTF8(*output)) return std::nullopt;
+  if (!output || !UnicodeText::isValidUTF8(*output)) return std::nullopt;
   return output;
 }
 

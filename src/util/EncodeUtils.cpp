@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "util/Utf8.h"
+#include "platform/UnicodeText.h"
 
 namespace hv {
 
@@ -94,7 +94,7 @@ std::optional<std::string> EncodeUtils::base64Decode(const std::optional<std::st
   const std::optional<Data> bytes = base64DecodeToData(text);
   if (!bytes) return std::nullopt;
   std::string decoded(bytes->begin(), bytes->end());
-  if (!isValidUTF8(decoded)) return std::nullopt;
+  if (!UnicodeText::isValidUTF8(decoded)) return std::nullopt;
   return decoded;
 }
 

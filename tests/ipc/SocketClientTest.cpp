@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
-#include <cstring>
 #include <filesystem>
 #include <future>
 #include <latch>
@@ -12,6 +9,7 @@
 #include "ScriptedAgentServer.h"
 #include "ipc/ChannelNames.h"
 #include "ipc/ClientSocket.h"
+#include "ipc/UnixSocketAddress.h"
 #include "ipc/hSocketClientImpl.h"
 #include "platform/fake/FakePlatform.h"
 #include "util/hStringUtils.h"
@@ -266,10 +264,9 @@ TEST(ClientSocketTest, WriteToAVanishedPeerFailsWithoutASignal) {
   ASSERT_TRUE(server->ok());
   const std::shared_ptr<ClientSocket> socket = ClientSocket::create();
   ASSERT_NE(socket, nullptr);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::memcpy(address.sun_path, path.data(), path.size());
-  ASSERT_TRUE(socket->connectTo(address, sizeof address));
+  const std::optional<UnixSocketAddress> address = UnixSocketAddress::forPath(path);
+  ASSERT_TRUE(address);
+  ASSERT_TRUE(socket->connectTo(*address));
   ASSERT_GE(server->accept(), 0);
   server.reset();
   EXPECT_FALSE(socket->writeAll("{}", 2));

@@ -4,30 +4,19 @@
 #include <limits>
 #include <string>
 
+#include "platform/UnicodeText.h"
+
 namespace hv {
 
 namespace {
 
-// The number of bytes of the UTF-8 sequence led by `lead`, 0 for a byte that
-// cannot lead one.
-int sequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xc2 && lead <= 0xdf) return 2;
-  if (lead >= 0xe0 && lead <= 0xef) return 3;
-  if (lead >= 0xf0 && lead <= 0xf4) return 4;
-  return 0;
-}
-
-// The characters that sd-bus accepts in a string: no surrogates, nothing
-// beyond U+10FFFF, none of the noncharacters U+FDD0..U+FDEF and U+xxFFFE/F.
+// Beyond well-formed UTF-8, the characters that sd-bus accepts in a string:
+// no NUL, none of the noncharacters U+FDD0..U+FDEF and U+xxFFFE/F.
 bool isAcceptedCharacter(char32_t c) {
-  if (c >= 0x110000) return false;
-  if ((c & 0xfffff800) == 0xd800) return false;
+  if (c == 0) return false;
   if (c >= 0xfdd0 && c <= 0xfdef) return false;
   return (c & 0xfffe) != 0xfffe;
 }
-
-constexpr char32_t kSmallestOfLength[] = {0, 0, 0x80, 0x800, 0x10000};
 
 // Reads a basic value as sd-bus stores it (`Raw`) into a Value made from it
 // as `Stored`.
@@ -42,18 +31,10 @@ bool readAs(sd_bus_message* message, char type, std::optional<Value>* value) {
 }  // namespace
 
 bool DBusValue::isCarriableText(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = sequenceLength(lead);
-    if (length == 0 || lead == 0 || i + length > text.size()) return false;
-    char32_t c = length == 1 ? lead : lead & (0x7f >> length);
-    for (int k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xc0) != 0x80) return false;
-      c = (c << 6) | (next & 0x3f);
-    }
-    if (c < kSmallestOfLength[length] || !isAcceptedCharacter(c)) return false;
-    i += length;
+  for (std::size_t offset = 0; offset < text.size();) {
+    const UnicodeText::Character character = UnicodeText::decode(text, offset);
+    if (!character.valid || !isAcceptedCharacter(character.codePoint)) return false;
+    offset += character.length;
   }
   return true;
 }
