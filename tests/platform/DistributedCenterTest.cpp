@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +28,18 @@ namespace hv::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// `text` with every run of white space made one space.
+std::string squeezed(const std::string& text) {
+  std::string result;
+  for (const char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      result += c;
+    else if (result.empty() || result.back() != ' ')
+      result += ' ';
+  }
+  return result;
+}
 
 class DistributedCenterTest : public ::testing::Test {
  protected:
@@ -178,7 +190,7 @@ TEST_F(DistributedCenterTest, DbusMonitorSeesAPostWithTheContractBody) {
   center->postNotification("End", std::nullopt);
   // The loop does not run: the posts must have been flushed already.
   ASSERT_TRUE(monitor.waitForOutput("\"End\"", 10s)) << monitor.output();
-  const std::string seen = std::regex_replace(monitor.output(), std::regex("\\s+"), " ");
+  const std::string seen = squeezed(monitor.output());
   for (const char* expected :
        {"path=/org/halvo/DistributedNotificationCenter; "
         "interface=org.halvo.DistributedNotificationCenter; member=Notification string \"Seen\" "
