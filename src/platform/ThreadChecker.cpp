@@ -2,13 +2,18 @@
 
 #if HV_CHECK_THREADS
 
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 namespace hv {
+
+namespace {
+
+// The thread that runs the program's static initialisation: the one main()
+// then runs on.
+const std::thread::id kMainThread = std::this_thread::get_id();
+
+}  // namespace
 
 ThreadChecker::ThreadChecker() : owner_(std::this_thread::get_id()) {}
 
@@ -25,7 +30,7 @@ void ThreadChecker::check(const char* operation) {
   checkCalledOnThread(isCalledOnBoundThread(), operation);
 }
 
-bool isMainThread() { return ::syscall(SYS_gettid) == ::getpid(); }
+bool isMainThread() { return std::this_thread::get_id() == kMainThread; }
 
 void checkCalledOnThread(bool onRightThread, const char* operation) {
   if (onRightThread) return;
