@@ -5,15 +5,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 
 #include "BuildSettings.h"
 #include "apphelper/hvAppHelper.h"
 #include "platform/fake/FakePlatform.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificates.h"
+#include "support/TextFiles.h"
 #include "support/XarWriter.h"
 
 namespace hv::test {
@@ -22,14 +21,6 @@ namespace {
 const std::string kFixtures = std::string(HV_FIXTURES_DIR) + "/packages";
 const Publisher kBoatLaunch{"Boat Launch, Inc.", "3M8T4B982V"};
 const Publisher kTestPublisher{"Test Publisher, Ltd.", "TEAM123456"};
-
-Data readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  const std::string text = contents.str();
-  return Data(text.begin(), text.end());
-}
 
 // ---- Real packages ----
 
@@ -45,7 +36,7 @@ class RealPackageTest : public testing::TestWithParam<RealCase> {
   void SetUp() override {
     if (!std::filesystem::is_directory(kFixtures))
       GTEST_SKIP() << "no real-world fixtures at " << kFixtures;
-    const Data apple = readFile(kFixtures + "/AppleIncRootCertificate.cer");
+    const Data apple = bytesOf(kFixtures + "/AppleIncRootCertificate.cer");
     fake_.installerPackages.setTrustAnchorsPath(folder_.write("apple.pem", toPem(apple)));
   }
   FakePlatform fake_;

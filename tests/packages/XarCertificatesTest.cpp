@@ -11,19 +11,12 @@
 #include "packages/XarInstallerPackages.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificates.h"
+#include "support/TextFiles.h"
 
 namespace hv::test {
 namespace {
 
 const std::string kFixtures = std::string(HV_FIXTURES_DIR) + "/packages";
-
-Data readFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  const std::string text = contents.str();
-  return Data(text.begin(), text.end());
-}
 
 struct DescriptionCase {
   const char* name;
@@ -181,7 +174,7 @@ TEST(XarTrustRealChain, TheShippedAnchorIsTheAppleRoot) {
   std::ifstream file(shipped);
   std::stringstream pem;
   pem << file.rdbuf();
-  EXPECT_EQ(pem.str(), toPem(readFile(kFixtures + "/AppleIncRootCertificate.cer")));
+  EXPECT_EQ(pem.str(), toPem(bytesOf(kFixtures + "/AppleIncRootCertificate.cer")));
 }
 
 TEST(XarTrustRealChain, TrustsTheAppleChainOnlyWithTheAppleRoot) {
@@ -198,7 +191,7 @@ TEST(XarTrustRealChain, TrustsTheAppleChainOnlyWithTheAppleRoot) {
     chain.push_back(made.back().get());
   }
   packages.setTrustAnchorsPath(
-      folder.write("apple.pem", toPem(readFile(kFixtures + "/AppleIncRootCertificate.cer"))));
+      folder.write("apple.pem", toPem(bytesOf(kFixtures + "/AppleIncRootCertificate.cer"))));
   const std::vector<Data> trusted = packages.evaluateTrust(chain);
   ASSERT_EQ(trusted.size(), made.size());
   for (std::size_t i = 0; i < made.size(); ++i) EXPECT_EQ(trusted[i], made[i]->derBytes());
