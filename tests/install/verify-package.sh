@@ -90,6 +90,16 @@ if [[ -f "$fixtures/scanline-2.3.pkg" ]]; then
   [[ "$answer" == YES ]] || fail "the packaged hvhelper refused the real package: $answer"
 fi
 
+# An upgrade keeps the administrator's choices: the unit disabled for
+# everyone, an edited settings drop-in.
+systemctl --root="$root" --global disable "$unit" 2>/dev/null
+echo 'Environment="HV_SYSTEM_VERSION=10.14.6"' >>"$root/$settings"
+in_root --install "$deb"
+[[ ! -e "$root/etc/systemd/user/default.target.wants/$unit" ]] || fail "an upgrade enabled the unit again"
+grep -qxF 'Environment="HV_SYSTEM_VERSION=10.14.6"' "$root/$settings" ||
+  fail "an upgrade replaced the edited settings drop-in"
+systemctl --root="$root" --global enable "$unit" 2>/dev/null
+
 # Removal keeps the administrator's settings; purge leaves nothing of it.
 in_root --remove "$package"
 [[ ! -e "$root/usr/bin/hvhelper" && ! -e "$root/$bundle" ]] || fail "remove left the programs"
