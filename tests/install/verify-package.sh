@@ -57,8 +57,10 @@ grep -qxF 'Environment="HV_SYSTEM_ROOT=/opt/halvo"' "$work/extracted/$settings" 
 grep -qxF 'Environment="HV_CODESIGN=/usr/bin/hvcodesign"' "$work/extracted/$settings" ||
   fail "the drop-in does not name the packaged hvcodesign"
 
-lintian --fail-on error "$deb" 2>&1 | grep -v 'root privileges' || [[ ${PIPESTATUS[0]} -eq 0 ]] ||
-  fail "lintian reports errors"
+# No error and no warning (the kept ones are overridden in the package, and
+# listed in docs/packaging.md).
+lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
+  { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 
 # Install into a throwaway root: dpkg's database and the folder where
 # systemd (absent here) keeps its state, as on a Debian system.
