@@ -1,39 +1,84 @@
-# cmake --install lays the agent out under the prefix:
+# cmake --install lays the agent out in one of two ways, chosen when
+# installing (CPack installs into a staging folder at install time too):
+#
+# Under a prefix (any but "/", such as ~/.local):
 #   Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app
 #   bin/hvpeer, bin/hvhelper, bin/hvcodesign
 #   share/hOutlookPluginAgent/AppleIncRootCertificate.pem (the default trust
 #   anchor of the tools; the bundle carries its own copy in its resources)
-#   <unit dir>/halvo-outlook-plugin-agent.service and its settings drop-in
-set(HV_INSTALL_BUNDLE "Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app")
+#   <unit dir>/halvo-outlook-plugin-agent.service and, beside it, its settings
+#   drop-in; share/man/man1 the manual pages; share/doc/hOutlookPluginAgent
+#
+# Into "/" (the Debian package, docs/packaging.md), by the FHS: the agent's
+# system root in HV_FHS_AGENT_ROOT (its /Library and /Applications), the tools
+# in HV_FHS_BIN_DIR with the trust anchor in ../share/hOutlookPluginAgent
+# beside them, the unit in HV_FHS_UNIT_DIR, enabled by a preset in
+# HV_FHS_PRESET_DIR, its settings drop-in in HV_FHS_SETTINGS_DIR, the manual
+# pages in HV_FHS_MAN_DIR and the documents in HV_FHS_DOC_DIR.
+#
+# Every rule here belongs to the install component "agent".
 set(HV_SYSTEMD_USER_UNIT_DIR "share/systemd/user" CACHE STRING
     "Where the systemd user unit is installed, relative to the prefix")
+set(HV_PACKAGE_NAME "halvo-outlook-plugin-agent" CACHE STRING "The Debian package's name")
+set(HV_FHS_AGENT_ROOT "/opt/halvo" CACHE PATH
+    "Installing into /: the agent's system root (HV_SYSTEM_ROOT), holding its /Library")
+set(HV_FHS_BIN_DIR "/usr/bin" CACHE PATH "Installing into /: the tools' folder")
+set(HV_FHS_UNIT_DIR "/usr/lib/systemd/user" CACHE PATH "Installing into /: the systemd user unit's folder")
+set(HV_FHS_PRESET_DIR "/usr/lib/systemd/user-preset" CACHE PATH
+    "Installing into /: the folder of the preset that enables the unit for every user")
+set(HV_FHS_SETTINGS_DIR "/etc/systemd/user" CACHE PATH
+    "Installing into /: the folder of the unit's settings drop-in (<unit>.service.d/settings.conf)")
+set(HV_FHS_DOC_DIR "/usr/share/doc/${HV_PACKAGE_NAME}" CACHE PATH "Installing into /: the documents' folder")
+set(HV_FHS_MAN_DIR "/usr/share/man" CACHE PATH "Installing into /: the manual pages' root")
 
-install(TARGETS hOutlookPluginAgent DESTINATION "${HV_INSTALL_BUNDLE}/Contents/MacOS")
-install(FILES ${HV_AGENT_BUNDLE}/Contents/Info.plist DESTINATION "${HV_INSTALL_BUNDLE}/Contents")
+set(HV_UNIT_NAME "halvo-outlook-plugin-agent.service")
+set(HV_BUNDLE_PATH "Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app")
+
+# Sets the HV_INSTALL_* folders (relative to the prefix) that the rules below
+# name as "\${HV_INSTALL_...}", resolved when installing.
+configure_file(${CMAKE_SOURCE_DIR}/cmake/InstallLayout.cmake.in
+               ${CMAKE_BINARY_DIR}/InstallLayout.cmake @ONLY)
+install(CODE "include(\"${CMAKE_BINARY_DIR}/InstallLayout.cmake\")" COMPONENT agent)
+
+install(TARGETS hOutlookPluginAgent DESTINATION "\${HV_INSTALL_BUNDLE}/Contents/MacOS" COMPONENT agent)
+install(FILES ${HV_AGENT_BUNDLE}/Contents/Info.plist DESTINATION "\${HV_INSTALL_BUNDLE}/Contents"
+        COMPONENT agent)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/AppleIncRootCertificate.pem
-        DESTINATION "${HV_INSTALL_BUNDLE}/Contents/Resources")
+        DESTINATION "\${HV_INSTALL_BUNDLE}/Contents/Resources" COMPONENT agent)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/AppleIncRootCertificate.pem
-        DESTINATION share/hOutlookPluginAgent)
+        DESTINATION "\${HV_INSTALL_DATA}" COMPONENT agent)
 foreach(tool hvpeer hvhelper hvcodesign)
   if(TARGET ${tool})
-    install(TARGETS ${tool} DESTINATION bin)
+    install(TARGETS ${tool} DESTINATION "\${HV_INSTALL_BIN}" COMPONENT agent)
   endif()
 endforeach()
 
-# The unit names the agent, and its settings drop-in the code-signing tool,
-# by their installed paths, so both are made at install time, when the prefix
-# (cmake --install --prefix) is known.
+# The unit names the agent, and its settings drop-in the system root and the
+# code-signing tool, by their installed paths, so both are made when
+# installing, when the prefix (cmake --install --prefix) is known.
 install(CODE "
-  set(unit_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${HV_SYSTEMD_USER_UNIT_DIR}\")
-  set(HV_INSTALLED_AGENT
-      \"\${CMAKE_INSTALL_PREFIX}/${HV_INSTALL_BUNDLE}/Contents/MacOS/hOutlookPluginAgent\")
-  set(HV_INSTALLED_CODESIGN \"\${CMAKE_INSTALL_PREFIX}/bin/hvcodesign\")
-  set(HV_DOC_DIR \"\${CMAKE_INSTALL_PREFIX}/share/doc/hOutlookPluginAgent\")
-  message(STATUS \"Installing: \${unit_dir}/halvo-outlook-plugin-agent.service\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/hOutlookPluginAgent.service.in\"
-                 \"\${unit_dir}/halvo-outlook-plugin-agent.service\" @ONLY)
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/settings.conf.in\"
-                 \"\${unit_dir}/halvo-outlook-plugin-agent.service.d/settings.conf\" @ONLY)
-")
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/hOutlookPluginAgent)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION share/doc/hOutlookPluginAgent/docs)
+  set(HV_INSTALLED_AGENT \"\${HV_INSTALLED_BUNDLE}/Contents/MacOS/hOutlookPluginAgent\")
+  set(HV_DOC_DIR \"\${HV_INSTALLED_DOC}\")
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${HV_INSTALL_UNIT}/${HV_UNIT_NAME}\")
+  set(settings
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${HV_INSTALL_SETTINGS}/${HV_UNIT_NAME}.d/settings.conf\")
+  message(STATUS \"Installing: \${unit}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/hOutlookPluginAgent.service.in\" \"\${unit}\" @ONLY)
+  message(STATUS \"Installing: \${settings}\")
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/settings.conf.in\" \"\${settings}\" @ONLY)
+  # Into \"/\" only: the preset that enables the unit for every user, and
+  # lintian's overrides (docs/packaging.md).
+  if(HV_INSTALL_PRESET)
+    file(INSTALL \"${CMAKE_SOURCE_DIR}/cmake/90-halvo-outlook-plugin-agent.preset\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${HV_INSTALL_PRESET}\")
+    file(INSTALL \"${CMAKE_SOURCE_DIR}/cmake/debian/lintian-overrides\"
+         DESTINATION \"\${CMAKE_INSTALL_PREFIX}/usr/share/lintian/overrides\"
+         RENAME ${HV_PACKAGE_NAME})
+  endif()
+" COMPONENT agent)
+
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION "\${HV_INSTALL_DOC}" COMPONENT agent)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION "\${HV_INSTALL_DOC}/docs" COMPONENT agent
+        PATTERN man EXCLUDE)
+include(cmake/ManPages.cmake)
+include(cmake/Package.cmake)

@@ -15,6 +15,12 @@ for file in "$bundle/Contents/Info.plist" "$bundle/Contents/MacOS/hOutlookPlugin
   "$prefix/bin/hvpeer" "$prefix/bin/hvhelper" "$prefix/bin/hvcodesign"; do
   [[ -e "$file" ]] || { echo "missing: $file" >&2; exit 1; }
 done
+for page in hvhelper hvpeer hvcodesign hOutlookPluginAgent; do
+  [[ -f "$prefix/share/man/man1/$page.1.gz" ]] || { echo "missing manual page: $page" >&2; exit 1; }
+done
+# Under a prefix there is no preset: the user enables the unit.
+[[ ! -e "$prefix/usr" && ! -e "$prefix/share/lintian" ]] ||
+  { echo "the prefix install holds the package's files" >&2; exit 1; }
 unit="$prefix/share/systemd/user/halvo-outlook-plugin-agent.service"
 grep -qF "ExecStart=\"$bundle/Contents/MacOS/hOutlookPluginAgent\"" "$unit"
 [[ -f "$unit.d/settings.conf" ]]
