@@ -54,6 +54,11 @@ while IFS= read -r header; do
     fail "$header does not compile alone"
 done < <(cd "$includes" && find . -name '*.h' -printf '%P\n')
 
+# The guide shows the example as it is.
+awk '/^```cpp$/ { shown = 1; next } /^```$/ { shown = 0 } shown' \
+  "$source_dir/docs/plugin-library.md" | diff - "$source_dir/examples/plugin-host/main.cpp" ||
+  fail "docs/plugin-library.md does not show examples/plugin-host/main.cpp as it is"
+
 # The example, built in fresh projects through either way of finding the
 # library.
 example=$source_dir/examples/plugin-host
