@@ -26,9 +26,12 @@ namespace {
 // that the meeting client understands.
 constexpr std::uint32_t kGreetingCode = 7;
 
+// The timeout that the first argument gives, in seconds: more than 0 and at
+// most an hour; 5 s when it is absent or anything else.
 std::chrono::milliseconds timeoutOf(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
-  return std::chrono::milliseconds(static_cast<long>((seconds > 0 ? seconds : 5.0) * 1000));
+  double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  if (!(seconds > 0 && seconds <= 3600)) seconds = 5.0;
+  return std::chrono::milliseconds(static_cast<long>(seconds * 1000));
 }
 
 int fail(const std::string& reason) {

@@ -50,7 +50,7 @@ fi
 includes=$prefix/include/hvplugin
 while IFS= read -r header; do
   printf '#include "%s"\n' "$header" |
-    c++ -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$includes" -x c++ - ||
+    "${CXX:-c++}" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$includes" -x c++ - ||
     fail "$header does not compile alone"
 done < <(cd "$includes" && find . -name '*.h' -printf '%P\n')
 
@@ -71,6 +71,7 @@ cmake --build "$work/with-pkg-config" >/dev/null
 # A private session bus, a home with Outlook's container, and a system root
 # with the meeting client installed.
 mapfile -t bus < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
+[[ ${#bus[@]} -eq 2 ]] || fail "dbus-daemon could not start a private bus"
 pids+=("${bus[1]}")
 export DBUS_SESSION_BUS_ADDRESS=${bus[0]}
 home=$work/home
