@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "ipc/ChannelNames.h"
+#include "ipc/ClientSocket.h"
 #include "ipc/JsonMessageSplitter.h"
 #include "ipc/UnixSocketAddress.h"
 #include "platform/Platform.h"

@@ -20,9 +20,9 @@
 #include <optional>
 #include <string>
 
-#include "ipc/ClientSocket.h"
-
 namespace hv {
+
+class ClientSocket;
 
 class hSocketClientImpl : public std::enable_shared_from_this<hSocketClientImpl> {
  public:

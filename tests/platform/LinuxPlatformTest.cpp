@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/PluginHostPlatform.h"
 #include "support/CapturedProcess.h"
 #include "support/PrivateBus.h"
 #include "support/RunLoopUntil.h"
@@ -80,6 +81,53 @@ TEST(LinuxPlatformTest, CreateWithoutASessionBusAnswersWhyAndInstallsNothing) {
   Platform* before = installedPlatform();
   std::string error;
   EXPECT_EQ(LinuxPlatform::create(&error), nullptr);
+  EXPECT_NE(error.find("session bus"), std::string::npos) << error;
+  EXPECT_EQ(installedPlatform(), before);
+}
+
+// A plug-in host gets the run loop, both centres, the system version and the
+// paths, and none of the agent's services.
+TEST(PluginHostPlatformTest, CreateInstallsTheHostServicesOnlyUntilItEnds) {
+  PrivateBus bus;
+  ASSERT_TRUE(bus.ok()) << "dbus-daemon could not be started";
+  ScopedVariable home("HOME", "/srv/hv home/Data");
+  ScopedVariable version("HV_SYSTEM_VERSION", "10.14.6");
+  Platform* before = installedPlatform();
+  std::string error;
+  auto made = PluginHostPlatform::create(&error);
+  ASSERT_NE(made, nullptr) << error;
+  Platform& platform = made->platform();
+  EXPECT_EQ(installedPlatform(), &platform);
+  EXPECT_EQ(platform.runLoop, &made->runLoop());
+  ASSERT_NE(platform.localCenter, nullptr);
+  ASSERT_NE(platform.systemInfo, nullptr);
+  EXPECT_FALSE(platform.systemInfo->isOperatingSystemAtLeastVersion(10, 15, 0));
+  EXPECT_EQ(platform.paths.home(), "/srv/hv home/Data");
+  for (const void* service :
+       {static_cast<const void*>(platform.clock), static_cast<const void*>(platform.workspace),
+        static_cast<const void*>(platform.bundles), static_cast<const void*>(platform.preferences),
+        static_cast<const void*>(platform.appleEvents),
+        static_cast<const void*>(platform.sendingQueue),
+        static_cast<const void*>(platform.processes),
+        static_cast<const void*>(platform.installerPackages)})
+    EXPECT_EQ(service, nullptr);
+
+  // The distributed centre is served by the platform's own loop.
+  int seen = 0;
+  ASSERT_NE(platform.distributedCenter, nullptr);
+  platform.distributedCenter->addObserver(&seen, "Loopback", [&](const Notification&) { ++seen; });
+  platform.distributedCenter->postNotification("Loopback", {});
+  EXPECT_TRUE(runLoopUntil(*platform.runLoop, [&] { return seen == 1; }));
+
+  made.reset();
+  EXPECT_EQ(installedPlatform(), before);
+}
+
+TEST(PluginHostPlatformTest, CreateWithoutASessionBusAnswersWhyAndInstallsNothing) {
+  ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", kNoBus);
+  Platform* before = installedPlatform();
+  std::string error;
+  EXPECT_EQ(PluginHostPlatform::create(&error), nullptr);
   EXPECT_NE(error.find("session bus"), std::string::npos) << error;
   EXPECT_EQ(installedPlatform(), before);
 }
