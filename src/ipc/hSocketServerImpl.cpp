@@ -18,6 +18,7 @@
 #include "ipc/UnixSocketAddress.h"
 #include "ipc/UnixStream.h"
 #include "ipc/hIPCWrapper.h"
+#include "platform/AgentStatus.h"
 #include "platform/Platform.h"
 #include "platform/ThreadChecker.h"
 #include "platform/UnicodeText.h"
@@ -138,9 +139,12 @@ int hSocketServerImpl::acceptClient() {
       close(client);
       continue;
     }
-    std::lock_guard lock(mutex_);
-    _cl = client;
-    lastProgress_ = SteadyClock::now();
+    {
+      std::lock_guard lock(mutex_);
+      _cl = client;
+      lastProgress_ = SteadyClock::now();
+    }
+    agentStatus().setPluginConnected(true);
     return client;
   }
   std::lock_guard lock(mutex_);
@@ -196,9 +200,13 @@ std::optional<hSocketServerImpl::Outcome> hSocketServerImpl::readFrom(
   if (count == 0 || (count < 0 && errno == ECONNRESET)) return Outcome::NextConnection;
   if (count < 0) return Outcome::StopServer;
   for (std::string& text : splitter.feed(std::string_view(buffer, count))) {
-    const bool valid = UnicodeText::isValidUTF8(text);
-    hIPCWrapper::convertToClientIPCMessage(valid ? std::optional(std::move(text)) : std::nullopt);
+    if (UnicodeText::isValidUTF8(text))
+      hIPCWrapper::convertToClientIPCMessage(std::move(text));
+    else
+      agentStatus().countDropped(AgentStatus::DropReason::PluginTextNotUtf8);
   }
+  agentStatus().countDropped(AgentStatus::DropReason::PluginTextTooLong,
+                             splitter.takeTooLongTexts());
   explicit_bzero(buffer, static_cast<std::size_t>(count));
   return std::nullopt;
 }
@@ -216,9 +224,13 @@ bool hSocketServerImpl::writeTo(int client) {
     const std::optional<std::size_t> written = UnixStream::writeAvailable(client, bytes);
     if (!written) return false;
     if (*written > 0) {
-      std::lock_guard lock(mutex_);
-      queue_.consume(*written);
-      lastProgress_ = SteadyClock::now();
+      bool wroteWhole = false;
+      {
+        std::lock_guard lock(mutex_);
+        wroteWhole = queue_.consume(*written);
+        lastProgress_ = SteadyClock::now();
+      }
+      if (wroteWhole) agentStatus().countMessageToPlugin();
     }
     // A full socket takes the rest once poll() finds it writable again.
     if (*written < bytes.size()) return true;
@@ -235,11 +247,17 @@ std::optional<std::string> hSocketServerImpl::dropReason(SteadyClock::time_point
 }
 
 void hSocketServerImpl::closeClient(int client) {
-  std::lock_guard lock(mutex_);
-  close(client);
-  _cl = 0;
-  queue_.clear();
-  overBound_ = false;
+  std::size_t unsent = 0;
+  {
+    std::lock_guard lock(mutex_);
+    close(client);
+    _cl = 0;
+    unsent = queue_.textCount();
+    queue_.clear();
+    overBound_ = false;
+  }
+  agentStatus().countDropped(AgentStatus::DropReason::ConnectionClosed, unsent);
+  agentStatus().setPluginConnected(false);
 }
 
 bool hSocketServerImpl::send(const std::optional<std::string>& text) {
@@ -248,23 +266,30 @@ bool hSocketServerImpl::send(const std::optional<std::string>& text) {
     std::fprintf(stderr,
                  "hSocketServerImpl: refused a reply of %zu bytes: the plug-in takes at most %zu\n",
                  text->size(), kMaxSocketMessageBytes);
+    agentStatus().countDropped(AgentStatus::DropReason::ReplyTooLong);
     return false;
   }
-  std::string reply = *text;
+  const std::optional<AgentStatus::DropReason> refused = enqueue(*text);
+  if (refused) agentStatus().countDropped(*refused);
+  return !refused;
+}
+
+std::optional<AgentStatus::DropReason> hSocketServerImpl::enqueue(std::string reply) {
   std::lock_guard lock(mutex_);
-  if (_cl <= 0 || overBound_) return false;
+  if (_cl <= 0) return AgentStatus::DropReason::NoPluginConnected;
+  if (overBound_) return AgentStatus::DropReason::ReplyQueueFull;
   const bool wasEmpty = queue_.empty();
   if (!queue_.push(std::move(reply))) {
     overBound_ = true;
     wake();
-    return false;
+    return AgentStatus::DropReason::ReplyQueueFull;
   }
   if (wasEmpty) {
     // The stall is timed from the moment replies began to wait.
     lastProgress_ = SteadyClock::now();
     wake();
   }
-  return true;
+  return std::nullopt;
 }
 
 bool hSocketServerImpl::end() {
