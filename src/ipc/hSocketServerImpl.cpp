@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
@@ -199,14 +200,16 @@ std::optional<hSocketServerImpl::Outcome> hSocketServerImpl::readFrom(
   // connection instead of ending it; either way it has gone.
   if (count == 0 || (count < 0 && errno == ECONNRESET)) return Outcome::NextConnection;
   if (count < 0) return Outcome::StopServer;
-  for (std::string& text : splitter.feed(std::string_view(buffer, count))) {
+  std::vector<std::string> texts = splitter.feed(std::string_view(buffer, count));
+  // Counted before the texts that follow them are forwarded.
+  agentStatus().countDropped(AgentStatus::DropReason::PluginTextTooLong,
+                             splitter.takeTooLongTexts());
+  for (std::string& text : texts) {
     if (UnicodeText::isValidUTF8(text))
       hIPCWrapper::convertToClientIPCMessage(std::move(text));
     else
       agentStatus().countDropped(AgentStatus::DropReason::PluginTextNotUtf8);
   }
-  agentStatus().countDropped(AgentStatus::DropReason::PluginTextTooLong,
-                             splitter.takeTooLongTexts());
   explicit_bzero(buffer, static_cast<std::size_t>(count));
   return std::nullopt;
 }
