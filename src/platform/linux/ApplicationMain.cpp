@@ -46,7 +46,7 @@ int NSApplicationMain(int argc, char* argv[],
     }
     if (claim.outcome == AgentBusName::Outcome::NoBus) {
       std::fprintf(stderr, "%s: %s\n", program, claim.error.c_str());
-      return kExitNoSessionBus;
+      return kExitCannotStart;
     }
   }
   std::string error;
@@ -55,7 +55,7 @@ int NSApplicationMain(int argc, char* argv[],
   static LinuxPlatform* platform = LinuxPlatform::create(&error).release();
   if (platform == nullptr) {
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());
-    return kExitNoSessionBus;
+    return kExitCannotStart;
   }
   if (presence) exportStatus(program, *platform, std::move(claim.connection), presence->version);
   ::signal(SIGPIPE, SIG_IGN);

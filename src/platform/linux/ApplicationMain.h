@@ -17,7 +17,7 @@ inline constexpr const char* NSApplicationWillTerminateNotification =
 
 // The exit statuses of NSApplicationMain.
 inline constexpr int kExitNormally = 0;
-inline constexpr int kExitNoSessionBus = 1;
+inline constexpr int kExitCannotStart = 1;
 inline constexpr int kExitAlreadyRunning = 3;
 
 // What an application that is one per user shows on the session bus.
@@ -42,8 +42,9 @@ struct SessionBusPresence {
 // process ends. A write to a closed pipe or socket fails with EPIPE instead
 // of ending the process. Blocks for the life of the application; call it on
 // the main thread, first. When the session bus cannot be reached it says so
-// on standard error and answers kExitNoSessionBus without making the
-// delegate. `argv` is not read beyond the program's name.
+// on standard error and answers kExitCannotStart without making the
+// delegate; so it does when another platform service cannot be made.
+// `argv` is not read beyond the program's name.
 int NSApplicationMain(int argc, char* argv[],
                       std::function<std::unique_ptr<ApplicationDelegate>()> makeDelegate,
                       const std::optional<SessionBusPresence>& presence = std::nullopt);
