@@ -81,7 +81,8 @@ AgentStatusQuery::Answer AgentStatusQuery::ask() {
   sd_bus* bus = connection->bus();
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  // Empty, as SD_BUS_ERROR_NULL makes it (a C compound literal).
+  sd_bus_error error{};
   int result =
       sd_bus_message_new_method_call(bus, &call, AgentBusName::kName, DBusAgentStatus::kObjectPath,
                                      "org.freedesktop.DBus.Properties", "GetAll");
