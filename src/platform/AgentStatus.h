@@ -5,9 +5,9 @@
 // checks; the socket server and hIPCWrapper report the plug-in's connection,
 // the messages they forward and the ones they drop. On Linux the reports
 // land in the status object on the session bus (DBusAgentStatus); unit tests
-// read them back from FakeAgentStatus. A process that installs no status
-// (the tools) reports into nothing: agentStatus() answers a sink that
-// discards.
+// read them back from the AgentStatusRecord that FakePlatform installs. A
+// process that installs no status (the tools) reports into nothing:
+// agentStatus() answers a sink that discards.
 //
 // Every operation may be called from any thread, blocks for no more than a
 // lock, and cannot fail.
