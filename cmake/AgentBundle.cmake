@@ -11,3 +11,5 @@ configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in ${HV_AGENT_BUNDLE}/Conten
 # Root CA" certificate, in the bundle's resources.
 configure_file(${CMAKE_SOURCE_DIR}/resources/AppleIncRootCertificate.pem
                ${HV_AGENT_BUNDLE}/Contents/Resources/AppleIncRootCertificate.pem COPYONLY)
+# The version the agent reports on the session bus.
+target_compile_definitions(hOutlookPluginAgent PRIVATE HV_AGENT_VERSION="${PROJECT_VERSION}")

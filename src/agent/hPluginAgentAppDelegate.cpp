@@ -9,6 +9,7 @@
 #include "ipc/ChannelNames.h"
 #include "ipc/hSocketServerImpl.h"
 #include "ipc/hvIPCChannel.h"
+#include "platform/AgentStatus.h"
 #include "platform/AppleEventManager.h"
 #include "platform/Platform.h"
 #include "platform/PropertyListFile.h"
@@ -52,6 +53,12 @@ constexpr const char* kAutoUpdateKey = "HAutoUpdate";
 constexpr const char* kBundleUpdatesItselfKey = "HalvoHasAbilityToUpdateVersion";
 
 constexpr std::int64_t kSecondsPerDay = 86400;
+
+// The outcomes of an update check, as the agent's status shows them.
+constexpr const char* kUpdateOff = "disabled";
+constexpr const char* kLauncherNotTrusted = "launcher-not-trusted";
+constexpr const char* kLauncherRan = "launcher-ran";
+constexpr const char* kLauncherFailed = "launcher-failed";
 
 const Value* entry(const std::optional<Value>& userInfo, const char* key) {
   return userInfo ? userInfo->find(key) : nullptr;
@@ -275,16 +282,19 @@ void hPluginAgentAppDelegate::releaseAllTimer() {
 
 void hPluginAgentAppDelegate::onApplicationLaunched(const Notification& notification) {
   HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onApplicationLaunched");
-  if (!isValidAppIdentifier(bundleIdentifierOf(notification.userInfo)) || m_bOLPluginLoaded) return;
+  if (!isValidAppIdentifier(bundleIdentifierOf(notification.userInfo))) return;
+  agentStatus().setOutlookRunning(true);
+  if (m_bOLPluginLoaded) return;
   loadAppWithPsn(serialNumberOf(notification.userInfo));
-  m_bOLPluginLoaded = true;
+  setPluginLoaded(true);
   m_bSendEventOnTimer = true;
 }
 
 void hPluginAgentAppDelegate::onApplicationTerminated(const Notification& notification) {
   HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onApplicationTerminated");
   if (!isOutlook(bundleIdentifierOf(notification.userInfo))) return;
-  m_bOLPluginLoaded = false;
+  agentStatus().setOutlookRunning(false);
+  setPluginLoaded(false);
   m_bSendEventOnTimer = false;
   runCheckForUpdate();
 }
@@ -303,8 +313,9 @@ void hPluginAgentAppDelegate::loadHvOLPlugin() {
   if (m_bOLPluginLoaded || !isSupportedOSVersion()) return;
   for (const Value& record : currentPlatform().workspace->launchedApplications()) {
     if (!isOutlook(bundleIdentifierOf(record))) continue;
+    agentStatus().setOutlookRunning(true);
     loadAppWithPsn(serialNumberOf(record));
-    m_bOLPluginLoaded = true;
+    setPluginLoaded(true);
     m_bSendEventOnTimer = true;
     return;
   }
@@ -379,22 +390,37 @@ void hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient(const Notificati
 
 void hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin(const Notification& notification) {
   HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin");
-  if (!notification.userInfo) return;
-  hSocketServerImpl::shareInstance()->send(hStringUtils::toJSONString(notification.userInfo));
+  if (!notification.userInfo) {
+    agentStatus().countDropped(AgentStatus::DropReason::ReplyWithoutUserInfo);
+    return;
+  }
+  const std::optional<std::string> text = hStringUtils::toJSONString(notification.userInfo);
+  if (!text) {
+    agentStatus().countDropped(AgentStatus::DropReason::ReplyNotJson);
+    return;
+  }
+  hSocketServerImpl::shareInstance()->send(text);
 }
 
 void hPluginAgentAppDelegate::runCheckForUpdate() {
   HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::runCheckForUpdate");
-  if (disablePluginAutoUpdate()) return;
+  const std::int64_t started = wholeSeconds(currentPlatform().clock->now());
+  if (disablePluginAutoUpdate()) return agentStatus().setUpdateCheck(started, kUpdateOff);
   if (hvProcessUtils::isAppRunning(std::string(kLauncherIdentifier)))
     hvProcessUtils::killRunningApp(std::string(kLauncherIdentifier));
-  if (!hvAppHelper::sharedInstance().checkAppCodeSign(launcherBundlePath())) return;
-  runAsCommand(doubleQuotedForShell(launcherExecutablePath()) + " -checkupdate");
+  if (!hvAppHelper::sharedInstance().checkAppCodeSign(launcherBundlePath()))
+    return agentStatus().setUpdateCheck(started, kLauncherNotTrusted);
+  const bool ran =
+      runAsCommand(doubleQuotedForShell(launcherExecutablePath()) + " -checkupdate").has_value();
+  agentStatus().setUpdateCheck(started, ran ? kLauncherRan : kLauncherFailed);
 }
 
 void hPluginAgentAppDelegate::handleCheckForUpdateNotifyFromClient(bool force) {
   HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::handleCheckForUpdateNotifyFromClient");
-  if (disablePluginAutoUpdate()) return;
+  if (disablePluginAutoUpdate()) {
+    agentStatus().setUpdateCheck(wholeSeconds(currentPlatform().clock->now()), kUpdateOff);
+    return;
+  }
   if (!force && !pastOneDay()) return;
   m_latestUpdateDate = wholeSeconds(currentPlatform().clock->now());
   runCheckForUpdate();
@@ -424,11 +450,13 @@ bool hPluginAgentAppDelegate::outlookPluginSupportAutoUpdate() {
 
 void hPluginAgentAppDelegate::initIPCChannel() {
   HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::initIPCChannel");
-  if (hvIPCChannel::canUseIPC_Notification()) return;
+  if (hvIPCChannel::canUseIPC_Notification())
+    return agentStatus().setTransport(AgentStatus::Mode::Notifications, "");
   currentPlatform().distributedCenter->addObserver(
       this, kClientToPlugin,
       [this](const Notification& n) { onMessageResponseToOutlookPlugin(n); });
   std::shared_ptr<hSocketServerImpl> server = hSocketServerImpl::shareInstance();
+  agentStatus().setTransport(AgentStatus::Mode::Socket, server->getSocketPath());
   detachNewThread([server] { server->start(); });
 }
 
@@ -436,6 +464,11 @@ void hPluginAgentAppDelegate::releaseIPCChannel() {
   HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::releaseIPCChannel");
   if (hvIPCChannel::canUseIPC_Notification()) return;
   hSocketServerImpl::releaseSharedInstance();
+}
+
+void hPluginAgentAppDelegate::setPluginLoaded(bool loaded) {
+  m_bOLPluginLoaded = loaded;
+  agentStatus().setPluginLoaded(loaded);
 }
 
 WindowHandle hPluginAgentAppDelegate::window() const { return _window.load(); }

@@ -112,20 +112,24 @@ class hPluginAgentAppDelegate : public ApplicationDelegate {
   // other shape counts as 0. Blocks while the update check runs.
   void onMessageReceievedFromHalvoClient(const Notification& notification);
   // Socket mode: relays the whole user info of a meeting client's reply as
-  // JSON text to the connected plug-in. Does nothing without user info;
-  // drops what cannot be converted. Does not block.
+  // JSON text to the connected plug-in. Drops a reply without user info and
+  // one that cannot be converted, counting them in the agent's status. Does
+  // not block.
   void onMessageResponseToOutlookPlugin(const Notification& notification);
 
   // ---- Update checks ----
 
   // Unless automatic update is off: ends a single running plug-in launcher,
   // then runs the launcher with "-checkupdate" when its code signature
-  // verifies. Blocks while the signing tool runs and until the launcher's
-  // standard output ends.
+  // verifies. Reports the check's time and outcome to the agent's status:
+  // "disabled", "launcher-not-trusted", "launcher-ran", or "launcher-failed"
+  // (the shell could not run it, or its output was not text). Blocks while
+  // the signing tool runs and until the launcher's standard output ends.
   void runCheckForUpdate();
-  // Unless automatic update is off, and (without `force`) unless a day has
-  // passed since the last client-requested check: records the time in whole
-  // seconds, then runs the update check. Blocks like runCheckForUpdate.
+  // Unless automatic update is off (reported as a "disabled" check), and
+  // (without `force`) unless a day has passed since the last
+  // client-requested check: records the time in whole seconds, then runs the
+  // update check. Blocks like runCheckForUpdate.
   void handleCheckForUpdateNotifyFromClient(bool force);
   // YES when no client-requested check ran since start-up, or when at least
   // 86400 whole seconds passed since the last one; NO otherwise, also while
@@ -148,9 +152,10 @@ class hPluginAgentAppDelegate : public ApplicationDelegate {
 
   // ---- Socket mode ----
 
-  // In socket mode: observes the meeting client's replies and starts the
-  // shared socket server on a detached thread that holds the server while it
-  // runs. In notification mode: nothing. Does not block.
+  // Reports the transport mode (and the socket's path) to the agent's
+  // status. In socket mode: observes the meeting client's replies and starts
+  // the shared socket server on a detached thread that holds the server
+  // while it runs. Does not block.
   void initIPCChannel();
   // In socket mode: gives up the shared socket server (the server thread
   // keeps it while it runs). In notification mode: nothing.
@@ -169,6 +174,8 @@ class hPluginAgentAppDelegate : public ApplicationDelegate {
   bool hasTimer() const { return m_Timer != nullptr; }
 
  private:
+  // Sets m_bOLPluginLoaded and reports it to the agent's status.
+  void setPluginLoaded(bool loaded);
   void answerClientVersion();
   void openAboutDialog();
 

@@ -215,12 +215,21 @@ bool JsonMessageSplitter::closeContainer(char bracket) {
     endValue();
     return true;
   }
-  if (!tooLong_) completed_.push_back(std::move(text_));
+  if (tooLong_)
+    ++tooLongTexts_;
+  else
+    completed_.push_back(std::move(text_));
   text_.clear();
   tooLong_ = false;
   resumeAt_ = std::string::npos;
   state_ = State::Idle;
   return true;
+}
+
+std::size_t JsonMessageSplitter::takeTooLongTexts() {
+  const std::size_t count = tooLongTexts_;
+  tooLongTexts_ = 0;
+  return count;
 }
 
 void JsonMessageSplitter::endValue() {

@@ -55,6 +55,10 @@ class JsonMessageSplitter {
   // YES while a text has begun and not yet ended or been dropped.
   bool inText() const { return state_ != State::Idle; }
 
+  // How many texts have been dropped for passing the size limit since the
+  // last call; the count starts again at 0. Does not block.
+  std::size_t takeTooLongTexts();
+
  private:
   enum class State {
     Idle,            // between texts
@@ -111,6 +115,8 @@ class JsonMessageSplitter {
   // The bytes of the current text; unused once the text is too long.
   std::string text_;
   bool tooLong_ = false;
+  // Texts that ended after passing the size limit, not yet taken.
+  std::size_t tooLongTexts_ = 0;
   // Where in text_ the last "{" or "[" inside a string lies, or npos.
   std::size_t resumeAt_ = std::string::npos;
   std::vector<std::string> completed_;

@@ -19,10 +19,12 @@ std::string_view OutgoingQueue::front() const {
   return std::string_view(texts_.front()).substr(written_);
 }
 
-void OutgoingQueue::consume(std::size_t count) {
-  if (texts_.empty()) return;
+bool OutgoingQueue::consume(std::size_t count) {
+  if (texts_.empty()) return false;
   written_ = std::min(written_ + count, texts_.front().size());
-  if (written_ == texts_.front().size()) dropFront();
+  if (written_ < texts_.front().size()) return false;
+  dropFront();
+  return true;
 }
 
 void OutgoingQueue::clear() {

@@ -36,13 +36,16 @@ class OutgoingQueue {
   std::string_view front() const;
 
   // Marks the first `count` bytes of front() as written (at most its size);
-  // a text written whole is zeroed and dropped. Does not block.
-  void consume(std::size_t count);
+  // a text written whole is zeroed and dropped. Answers YES when that
+  // happened. Does not block.
+  bool consume(std::size_t count);
 
   // Zeroes and drops every text held. Does not block.
   void clear();
 
   bool empty() const { return texts_.empty(); }
+  // The texts not yet written whole.
+  std::size_t textCount() const { return texts_.size(); }
   // The bytes held: the whole size of every text not yet written whole.
   std::size_t heldBytes() const { return heldBytes_; }
 

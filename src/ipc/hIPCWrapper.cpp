@@ -1,6 +1,7 @@
 #include "ipc/hIPCWrapper.h"
 
 #include "ipc/ChannelNames.h"
+#include "platform/AgentStatus.h"
 #include "platform/Platform.h"
 #include "util/hStringUtils.h"
 
@@ -8,7 +9,10 @@ namespace hv {
 
 void hIPCWrapper::convertToClientIPCMessage(const std::optional<std::string>& message) {
   const std::optional<Value> parsed = hStringUtils::toArrayOrNSDictionary(message);
-  if (!parsed || !parsed->isDictionary()) return;
+  if (!parsed || !parsed->isDictionary()) {
+    agentStatus().countDropped(AgentStatus::DropReason::PluginTextNotObject);
+    return;
+  }
 
   // The members are added in order and the first absent one ends the list:
   // without "actionId" nothing is carried, not even "content".
@@ -19,6 +23,7 @@ void hIPCWrapper::convertToClientIPCMessage(const std::optional<std::string>& me
   }
   currentPlatform().distributedCenter->postNotification(kPluginToClient,
                                                         Value(std::move(userInfo)));
+  agentStatus().countMessageFromPlugin();
 }
 
 }  // namespace hv

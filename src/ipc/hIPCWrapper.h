@@ -12,8 +12,8 @@ class hIPCWrapper {
   // Parses `message` as JSON; when it is a dictionary, posts
   // "HalvoOutlookPluginToHalvoVideoClient" on the distributed centre with its
   // "actionId" and then its "content", stopping at the first that is absent.
-  // Anything else posts nothing. Runs on the socket server's thread; any
-  // thread may call it.
+  // Anything else posts nothing and is counted as dropped (the agent's
+  // status). Runs on the socket server's thread; any thread may call it.
   static void convertToClientIPCMessage(const std::optional<std::string>& message);
 };
 

@@ -12,12 +12,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
 #include "ipc/UnixSocketAddress.h"
 #include "ipc/UnixStream.h"
 #include "ipc/hIPCWrapper.h"
+#include "platform/AgentStatus.h"
 #include "platform/Platform.h"
 #include "platform/ThreadChecker.h"
 #include "platform/UnicodeText.h"
@@ -138,9 +140,12 @@ int hSocketServerImpl::acceptClient() {
       close(client);
       continue;
     }
-    std::lock_guard lock(mutex_);
-    _cl = client;
-    lastProgress_ = SteadyClock::now();
+    {
+      std::lock_guard lock(mutex_);
+      _cl = client;
+      lastProgress_ = SteadyClock::now();
+    }
+    agentStatus().setPluginConnected(true);
     return client;
   }
   std::lock_guard lock(mutex_);
@@ -195,9 +200,15 @@ std::optional<hSocketServerImpl::Outcome> hSocketServerImpl::readFrom(
   // connection instead of ending it; either way it has gone.
   if (count == 0 || (count < 0 && errno == ECONNRESET)) return Outcome::NextConnection;
   if (count < 0) return Outcome::StopServer;
-  for (std::string& text : splitter.feed(std::string_view(buffer, count))) {
-    const bool valid = UnicodeText::isValidUTF8(text);
-    hIPCWrapper::convertToClientIPCMessage(valid ? std::optional(std::move(text)) : std::nullopt);
+  std::vector<std::string> texts = splitter.feed(std::string_view(buffer, count));
+  // Counted before the texts that follow them are forwarded.
+  agentStatus().countDropped(AgentStatus::DropReason::PluginTextTooLong,
+                             splitter.takeTooLongTexts());
+  for (std::string& text : texts) {
+    if (UnicodeText::isValidUTF8(text))
+      hIPCWrapper::convertToClientIPCMessage(std::move(text));
+    else
+      agentStatus().countDropped(AgentStatus::DropReason::PluginTextNotUtf8);
   }
   explicit_bzero(buffer, static_cast<std::size_t>(count));
   return std::nullopt;
@@ -216,9 +227,13 @@ bool hSocketServerImpl::writeTo(int client) {
     const std::optional<std::size_t> written = UnixStream::writeAvailable(client, bytes);
     if (!written) return false;
     if (*written > 0) {
-      std::lock_guard lock(mutex_);
-      queue_.consume(*written);
-      lastProgress_ = SteadyClock::now();
+      bool wroteWhole = false;
+      {
+        std::lock_guard lock(mutex_);
+        wroteWhole = queue_.consume(*written);
+        lastProgress_ = SteadyClock::now();
+      }
+      if (wroteWhole) agentStatus().countMessageToPlugin();
     }
     // A full socket takes the rest once poll() finds it writable again.
     if (*written < bytes.size()) return true;
@@ -235,11 +250,17 @@ std::optional<std::string> hSocketServerImpl::dropReason(SteadyClock::time_point
 }
 
 void hSocketServerImpl::closeClient(int client) {
-  std::lock_guard lock(mutex_);
-  close(client);
-  _cl = 0;
-  queue_.clear();
-  overBound_ = false;
+  std::size_t unsent = 0;
+  {
+    std::lock_guard lock(mutex_);
+    close(client);
+    _cl = 0;
+    unsent = queue_.textCount();
+    queue_.clear();
+    overBound_ = false;
+  }
+  agentStatus().countDropped(AgentStatus::DropReason::ConnectionClosed, unsent);
+  agentStatus().setPluginConnected(false);
 }
 
 bool hSocketServerImpl::send(const std::optional<std::string>& text) {
@@ -248,23 +269,30 @@ bool hSocketServerImpl::send(const std::optional<std::string>& text) {
     std::fprintf(stderr,
                  "hSocketServerImpl: refused a reply of %zu bytes: the plug-in takes at most %zu\n",
                  text->size(), kMaxSocketMessageBytes);
+    agentStatus().countDropped(AgentStatus::DropReason::ReplyTooLong);
     return false;
   }
-  std::string reply = *text;
+  const std::optional<AgentStatus::DropReason> refused = enqueue(*text);
+  if (refused) agentStatus().countDropped(*refused);
+  return !refused;
+}
+
+std::optional<AgentStatus::DropReason> hSocketServerImpl::enqueue(std::string reply) {
   std::lock_guard lock(mutex_);
-  if (_cl <= 0 || overBound_) return false;
+  if (_cl <= 0) return AgentStatus::DropReason::NoPluginConnected;
+  if (overBound_) return AgentStatus::DropReason::ReplyQueueFull;
   const bool wasEmpty = queue_.empty();
   if (!queue_.push(std::move(reply))) {
     overBound_ = true;
     wake();
-    return false;
+    return AgentStatus::DropReason::ReplyQueueFull;
   }
   if (wasEmpty) {
     // The stall is timed from the moment replies began to wait.
     lastProgress_ = SteadyClock::now();
     wake();
   }
-  return true;
+  return std::nullopt;
 }
 
 bool hSocketServerImpl::end() {

@@ -29,6 +29,11 @@
 // connection closed (one line on standard error says so) and the server
 // accepts the next one. The stall is timed on the monotonic clock, so that
 // setting the wall clock never drops a plug-in; tests give shorter limits.
+//
+// The server reports to the agent's status (agentStatus()) from the thread
+// where things happen: the plug-in's connection and its end on the server
+// thread, with the replies that were still unwritten; each reply written
+// whole; and the texts it drops, on the thread that drops them.
 #pragma once
 
 #include <chrono>
@@ -39,6 +44,7 @@
 #include <string>
 
 #include "ipc/OutgoingQueue.h"
+#include "platform/AgentStatus.h"
 
 namespace hv {
 
@@ -89,8 +95,10 @@ class hSocketServerImpl {
   // text is absent or empty, it is longer than kMaxSocketMessageBytes (the
   // most the plug-in's side takes; one line on standard error says so), or
   // the connection is being dropped; and NO when queuing it would pass
-  // Limits::maxQueuedBytes, which drops the connection. Never blocks beyond
-  // the lock; any thread (the agent's main thread).
+  // Limits::maxQueuedBytes, which drops the connection. A refused text
+  // (other than an absent or empty one) is counted as dropped, by reason, in
+  // the agent's status. Never blocks beyond the lock; any thread (the
+  // agent's main thread).
   bool send(const std::optional<std::string>& text);
 
   // Closes the listening socket and forgets it; YES when the close
@@ -128,8 +136,11 @@ class hSocketServerImpl {
   bool writeTo(int client);
   // Why the connection must be dropped now, or none.
   std::optional<std::string> dropReason(SteadyClock::time_point now);
-  // Closes and forgets the client connection; drops its unsent replies.
+  // Closes and forgets the client connection; drops its unsent replies
+  // (counted as dropped).
   void closeClient(int client);
+  // Queues `reply` under the lock; why it was refused, or none when queued.
+  std::optional<AgentStatus::DropReason> enqueue(std::string reply);
   // Wakes the server thread's poll(). Any thread; never blocks.
   void wake();
   // Empties the wake-up pipe. Server thread.

@@ -6,6 +6,7 @@
 // currentPlatform() for it. The services outlive every caller.
 #pragma once
 
+#include "platform/AgentStatus.h"
 #include "platform/AppleEventManager.h"
 #include "platform/Bundles.h"
 #include "platform/Clock.h"
@@ -39,6 +40,9 @@ struct Platform {
   SerialQueue* sendingQueue = nullptr;
   ProcessRunner* processes = nullptr;
   InstallerPackages* installerPackages = nullptr;
+  // What the agent reports about itself; none in the tools (agentStatus()
+  // then discards the reports).
+  AgentStatus* status = nullptr;
   SystemPaths paths;
 };
 

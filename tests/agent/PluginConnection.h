@@ -46,6 +46,11 @@ class PluginConnection {
 
   bool accepted() const { return fd_ >= 0 && server_->clientDescriptor() > 0; }
 
+  // Writes `text` whole; NO when the connection fails.
+  bool write(const std::string& text) {
+    return ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+  }
+
   // Reads until the bytes form one JSON value (up to 5 s); none on timeout.
   std::optional<Value> readMessage() {
     std::string text;

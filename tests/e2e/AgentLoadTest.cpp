@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 
 #include "BuildSettings.h"
 #include "ipc/ChannelNames.h"
+#include "support/CapturedProcess.h"
 #include "support/PrivateBus.h"
 #include "support/TextFiles.h"
 #include "support/Waiting.h"
@@ -261,6 +264,43 @@ TEST_F(AgentLoadTest, OutlookGetsTheLoadEventsOncePerRun) {
   EXPECT_EQ(installed.fourEventsOf(installed.scratch + "/run2"), kFourEvents);
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(installed.fourEventsOf(installed.scratch + "/run2"), kFourEvents);
+}
+
+TEST_F(AgentLoadTest, ASecondAgentOfTheUserExitsAtOnceAndTheFirstAloneLoadsThePlugin) {
+  Installation installed;
+  const std::string socket =
+      installed.home + "/Library/Containers/com.microsoft.Outlook/Data/s.hop";
+  fs::create_directories(fs::path(socket).parent_path());
+  const std::string record = installed.scratch + "/run";
+  auto outlook = installed.startOutlook(record);
+  auto first = installed.startAgent();
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(socket); })) << "the first agent did not listen";
+  struct stat listening {};
+  ASSERT_EQ(::stat(socket.c_str(), &listening), 0);
+
+  CapturedProcess second(std::string(HV_AGENT_BUNDLE_DIR) + "/Contents/MacOS/hOutlookPluginAgent",
+                         {},
+                         {{"HOME", installed.home},
+                          {"HV_SYSTEM_ROOT", installed.root},
+                          {"HV_SYSTEM_VERSION", "10.15.7"}});
+  const std::optional<int> status = second.waitForExit(10s);
+  ASSERT_TRUE(status && WIFEXITED(*status)) << "the second agent did not exit";
+  EXPECT_EQ(WEXITSTATUS(*status), 3);
+  EXPECT_NE(second.output().find("another agent of this user is running (it holds "
+                                 "org.halvo.OutlookPluginAgent); exiting\n"),
+            std::string::npos)
+      << second.output();
+  EXPECT_EQ(std::count(second.output().begin(), second.output().end(), '\n'), 1) << second.output();
+
+  // The first agent's socket is where it was, and Outlook got the four
+  // events once: three more ticks later still four.
+  struct stat after {};
+  ASSERT_EQ(::stat(socket.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, listening.st_ino) << "the socket was made again";
+  EXPECT_EQ(installed.fourEventsOf(record), kFourEvents);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(installed.fourEventsOf(record), kFourEvents);
+  EXPECT_FALSE(first->waitForExit(0ms)) << "the first agent ended";
 }
 
 TEST_F(AgentLoadTest, OutlookQuitRunsTheUpdateCheckAsConfigured) {

@@ -1,12 +1,16 @@
 // hvhelper end to end: the real tool on a private session bus, with a system
 // root, a home folder and trust anchors of the test's own.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "support/PrivateBus.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificates.h"
+#include "support/Waiting.h"
 #include "support/XarWriter.h"
 
 namespace hv::test {
@@ -141,6 +146,70 @@ TEST_F(HelperToolTest, RefusesBadUsageAndAMissingBus) {
   const Outcome unknown = run({"system-version"}, {{"HV_SYSTEM_VERSION", "ten"}});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.output, "unknown\n");
+}
+
+// A plug-in's connection to the agent's socket at `path`; -1 when none.
+int connectPlugin(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return -1;
+  path.copy(address.sun_path, path.size());
+  int fd = -1;
+  waitUntil([&] {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
+    ::close(fd);
+    fd = -1;
+    return false;
+  });
+  return fd;
+}
+
+TEST_F(HelperToolTest, StatusShowsTheRunningAgentOrSaysItIsNotRunning) {
+  const Outcome none = run({"status"});
+  EXPECT_EQ(none.status, 4);
+  EXPECT_EQ(none.output, "not running\n");
+  EXPECT_EQ(run({"status", "--yaml"}).status, 2);
+
+  const std::string data = folder_.file("home") + "/Library/Containers/com.microsoft.Outlook/Data";
+  std::filesystem::create_directories(data);
+  std::map<std::string, std::string> environment = environment_;
+  environment["HV_SYSTEM_VERSION"] = "10.15.7";
+  auto agent = std::make_unique<CapturedProcess>(
+      std::string(HV_AGENT_BUNDLE_DIR) + "/Contents/MacOS/hOutlookPluginAgent",
+      std::vector<std::string>{}, environment);
+  const int plugin = connectPlugin(data + "/s.hop");
+  ASSERT_GE(plugin, 0);
+  const std::string texts = R"({"actionId":"9","content":"x"}[1])";
+  ASSERT_EQ(::write(plugin, texts.data(), texts.size()), static_cast<ssize_t>(texts.size()));
+
+  // The agent announces what it saw as it happens; asked until it shows.
+  nlohmann::json shown;
+  const bool seen = waitUntil([&] {
+    const Outcome json = run({"status", "--json"});
+    shown = nlohmann::json::parse(json.output, nullptr, false);
+    return json.status == 0 && shown.is_object() && shown["PluginConnected"] == true &&
+           shown["MessagesFromPlugin"] == 1 &&
+           shown["DroppedMessages"]["plugin-text-not-object"] == 1;
+  });
+  EXPECT_TRUE(seen) << shown.dump(2);
+  EXPECT_EQ(shown["Version"], "1.0.0");
+  EXPECT_EQ(shown["SystemVersion"], "10.15.7");
+  EXPECT_EQ(shown["Mode"], "socket");
+  EXPECT_EQ(shown["SocketPath"], data + "/s.hop");
+  EXPECT_EQ(shown["LastUpdateCheck"], 0);
+
+  const Outcome human = run({"status"});
+  EXPECT_EQ(human.status, 0);
+  for (const std::string line :
+       {"Mode:                  socket\n", "PluginConnected:       yes\n",
+        "OutlookRunning:        no\n", "DroppedMessages:       1\n  plugin-text-not-object: 1\n",
+        "LastUpdateCheck:       never\n"})
+    EXPECT_NE(human.output.find(line), std::string::npos) << human.output;
+  ::close(plugin);
+
+  agent.reset();
+  EXPECT_TRUE(waitUntil([&] { return run({"status"}).status == 4; }));
 }
 
 }  // namespace

@@ -198,10 +198,14 @@ struct Write {
   bool pauseAfter = false;
 };
 
+using Drop = AgentStatus::DropReason;
+
 struct FramingCase {
   const char* name;
   std::vector<Write> writes;
   std::vector<Message> forwarded;
+  // The one text dropped, if any.
+  std::optional<Drop> dropped = std::nullopt;
 };
 
 class FramingCases : public SocketServerTest, public ::testing::WithParamInterface<FramingCase> {};
@@ -218,6 +222,18 @@ TEST_P(FramingCases, ForwardsEachCompleteMessageOnceInOrder) {
   for (const Message& message : GetParam().forwarded) expected.push_back(message.userInfo());
   EXPECT_EQ(postsBefore(client), expected);
   close(client);
+
+  // Every text is accounted for: forwarded (the sentinel too) or dropped
+  // for its reason.
+  EXPECT_TRUE(waitUntil([&] {
+    return platform.status.values().messagesFromPlugin == expected.size() + 1;
+  })) << platform.status.values().messagesFromPlugin;
+  const AgentStatusValues status = platform.status.values();
+  for (int index = 0; index < AgentStatus::kDropReasonCount; ++index) {
+    const auto reason = static_cast<Drop>(index);
+    EXPECT_EQ(status.droppedFor(reason), GetParam().dropped == reason ? 1u : 0u)
+        << AgentStatus::nameOf(reason);
+  }
 }
 
 const Message kFirst{"1"};
@@ -239,11 +255,14 @@ INSTANTIATE_TEST_SUITE_P(
                     {Message{"4", kMaxSocketMessageBytes}}},
         FramingCase{"OversizeDroppedThenAMessage",
                     {{Message{"5", kMaxSocketMessageBytes + 1}.text()}, {kSecond.text()}},
-                    {kSecond}},
+                    {kSecond},
+                    Drop::PluginTextTooLong},
         FramingCase{"InvalidUtf8Dropped",
                     {{"{\"actionId\":\"6\",\"content\":\"\xc3\x28\"}" + kSecond.text()}},
-                    {kSecond}},
-        FramingCase{"ArrayNotForwarded", {{R"([{"actionId":"7"}])"}}, {}}),
+                    {kSecond},
+                    Drop::PluginTextNotUtf8},
+        FramingCase{
+            "ArrayNotForwarded", {{R"([{"actionId":"7"}])"}}, {}, Drop::PluginTextNotObject}),
     [](const ::testing::TestParamInfo<FramingCase>& info) { return std::string(info.param.name); });
 
 // ---- Connections and replies ----
@@ -308,6 +327,7 @@ TEST_F(SocketServerTest, RepliesUpToTheLargestMessageAreWrittenLongerOnesRefused
   const std::string said = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("655350 bytes"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_EQ(platform.status.values().droppedFor(AgentStatus::DropReason::ReplyTooLong), 1u);
 
   EXPECT_TRUE(server->send(largest));
   const std::string after = R"({"actionId":"200","content":"after"})";
@@ -383,6 +403,18 @@ TEST_F(SocketServerTest, APlugInWhoseRepliesWouldPassTheBoundIsDroppedAndTheNext
   EXPECT_NE(said.find("would pass 2097152 bytes"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   EXPECT_FALSE(server->send(replies.front())) << "a reply for a dropped plug-in";
+
+  // Every reply is accounted for: written whole, dropped with the
+  // connection, or refused for the full queue or the missing plug-in.
+  ASSERT_TRUE(waitUntil([&] { return !platform.status.values().pluginConnected; }));
+  const AgentStatusValues status = platform.status.values();
+  EXPECT_EQ(status.messagesToPlugin + status.droppedFor(Drop::ConnectionClosed), accepted);
+  EXPECT_GE(status.droppedFor(Drop::ConnectionClosed), 1u);
+  // Replies refused after the one that overflowed find the connection
+  // being dropped or already gone.
+  EXPECT_GE(status.droppedFor(Drop::ReplyQueueFull), 1u);
+  EXPECT_EQ(status.droppedFor(Drop::ReplyQueueFull) + status.droppedFor(Drop::NoPluginConnected),
+            replies.size() - accepted + 1);
 
   // What the dropped plug-in got is a part of its replies, cut at the end.
   const std::string got = readBytes(stalled, 64 << 20);

@@ -26,6 +26,7 @@ FakePlatform::FakePlatform() {
   platform_.systemInfo = &systemInfo;
   platform_.appleEvents = &appleEvents;
   platform_.sendingQueue = &sendingQueue;
+  platform_.status = &status;
   platform_.processes = &processes;
   platform_.installerPackages = &installerPackages;
   platform_.paths = SystemPaths(root_, home_);

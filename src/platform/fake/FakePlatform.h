@@ -7,6 +7,7 @@
 #pragma once
 
 #include "packages/XarInstallerPackages.h"
+#include "platform/AgentStatusRecord.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/Platform.h"
 #include "platform/fake/FakeAppleEventManager.h"
@@ -44,6 +45,9 @@ class FakePlatform {
   // The real package reader: pure computation on files. No trust anchors
   // until a test sets them.
   XarInstallerPackages installerPackages{""};
+  // What the agent reported about itself: the portable record itself, read
+  // back with values().
+  AgentStatusRecord status;
 
   // The temporary system root and home folder.
   const std::string& systemRoot() const { return root_; }

@@ -47,6 +47,7 @@ class LinuxPlatform {
 
   Platform& platform() { return platform_; }
   LinuxRunLoop& runLoop() { return *runLoop_; }
+  const LinuxSystemInfo& systemInfo() const { return systemInfo_; }
 
   // Ends the sending queue for the end of the process: the send in progress
   // ends at once with an error, the work not yet begun is dropped, later

@@ -46,6 +46,12 @@ std::optional<LinuxSystemInfo::Version> LinuxSystemInfo::parse(const std::string
   return Version{parts[0], parts[1], parts[2]};
 }
 
+std::string LinuxSystemInfo::versionText() const {
+  if (!version_) return "";
+  return std::to_string(version_->major) + "." + std::to_string(version_->minor) + "." +
+         std::to_string(version_->patch);
+}
+
 bool LinuxSystemInfo::isOperatingSystemAtLeastVersion(int major, int minor, int patch) {
   if (!version_) return false;
   return std::tie(version_->major, version_->minor, version_->patch) >=

@@ -42,6 +42,10 @@ class LinuxSystemInfo : public SystemInfo {
   // null response paramErr (-50). *response is then left alone. Any thread.
   OSErr Gestalt(OSType selector, std::int32_t* response) override;
 
+  // The version as "major.minor.patch"; "" when it cannot be told. Any
+  // thread.
+  std::string versionText() const;
+
   // The version written in `text`, or none when it does not parse. Does not
   // block; any thread.
   static std::optional<Version> parse(const std::string& text);

@@ -140,7 +140,10 @@ std::string HelperCommand::usage() {
       "Answers one question about the meeting client, Outlook, the system or the\n"
       "plug-in's installation. Prints the answer; exits 0 for YES (or an answer),\n"
       "1 for NO (or none), 2 for a usage error, 3 when the platform cannot start.\n\n"
-      "commands:\n";
+      "commands:\n"
+      "  status [--json]\n"
+      "      the running agent's status from the session bus, for a person or as\n"
+      "      JSON; \"not running\" on standard error and exit 4 when no agent runs\n";
   for (const HelperCommand& command : all()) {
     std::string head = std::string("  ") + command.name;
     if (*command.arguments != '\0') head += std::string(" ") + command.arguments;

@@ -7,6 +7,7 @@
 
 #include "platform/linux/LinuxPlatform.h"
 #include "tools/hvhelper/HelperCommand.h"
+#include "tools/hvhelper/StatusCommand.h"
 
 namespace {
 
@@ -29,6 +30,8 @@ int main(int argc, char** argv) {
     std::fputs(hv::HelperCommand::usage().c_str(), stdout);
     return kYes;
   }
+  // Asks the running agent, not hvAppHelper: no platform is needed.
+  if (words[0] == "status") return hv::StatusCommand::run({words.begin() + 1, words.end()});
   const hv::HelperCommand* command = hv::HelperCommand::find(words[0]);
   if (command == nullptr) return usageError("unknown command \"" + words[0] + "\"");
   const std::vector<std::string> arguments(words.begin() + 1, words.end());
