@@ -19,7 +19,8 @@ set(hv_plugin_sources
     util/ActionCode.cpp util/hStringUtils.cpp util/JSONValueBuilder.cpp util/hvSafeHelper.cpp
     platform/Value.cpp platform/UnicodeText.cpp platform/Platform.cpp platform/SystemPaths.cpp
     platform/LocalNotificationCenter.cpp platform/ThreadChecker.cpp platform/Threads.cpp
-    platform/linux/PluginHostPlatform.cpp platform/linux/LinuxRunLoop.cpp
+    platform/linux/PluginHostPlatform.cpp platform/linux/LinuxCoreServices.cpp
+    platform/linux/LinuxRunLoop.cpp
     platform/linux/LinuxTimer.cpp platform/linux/DBusNotificationCenter.cpp
     platform/linux/DBusConnection.cpp platform/linux/DBusValue.cpp
     platform/linux/DBusBodyLimits.cpp platform/linux/LinuxSystemInfo.cpp)

@@ -14,15 +14,10 @@ std::unique_ptr<LinuxPlatform> LinuxPlatform::create(std::string* error) {
 }
 
 bool LinuxPlatform::makeServices(std::string* error) {
-  runLoop_ = LinuxRunLoop::create();
-  if (!runLoop_) {
-    if (error) *error = "cannot set up the run loop";
-    return false;
-  }
-  distributedCenter_ = DBusNotificationCenter::create(*runLoop_, error);
-  if (!distributedCenter_) return false;
-  platform_.paths = SystemPaths::fromEnvironment();
-  workspace_ = std::make_unique<LinuxWorkspace>(*runLoop_, platform_.paths);
+  core_ = LinuxCoreServices::create(error);
+  if (!core_) return false;
+  core_->fill(platform_);
+  workspace_ = std::make_unique<LinuxWorkspace>(core_->runLoop(), platform_.paths);
   appleEvents_ = LinuxAppleEventManager::create(
       [workspace = workspace_.get()](const std::string& bundleIdentifier) {
         std::vector<pid_t> processes;
@@ -42,14 +37,10 @@ bool LinuxPlatform::makeServices(std::string* error) {
   }
   preferences_ = std::make_unique<LinuxPreferences>(platform_.paths);
 
-  platform_.runLoop = runLoop_.get();
   platform_.clock = &clock_;
-  platform_.localCenter = &localCenter_;
-  platform_.distributedCenter = distributedCenter_.get();
   platform_.workspace = workspace_.get();
   platform_.bundles = &bundles_;
   platform_.preferences = preferences_.get();
-  platform_.systemInfo = &systemInfo_;
   platform_.appleEvents = appleEvents_.get();
   platform_.sendingQueue = sendingQueue_.get();
   platform_.processes = &processes_;

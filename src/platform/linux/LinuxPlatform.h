@@ -12,18 +12,15 @@
 #include <string>
 
 #include "packages/XarInstallerPackages.h"
-#include "platform/LocalNotificationCenter.h"
 #include "platform/Platform.h"
-#include "platform/linux/DBusNotificationCenter.h"
 #include "platform/linux/DefaultTrustAnchors.h"
 #include "platform/linux/LinuxAppleEventManager.h"
 #include "platform/linux/LinuxBundles.h"
 #include "platform/linux/LinuxClock.h"
+#include "platform/linux/LinuxCoreServices.h"
 #include "platform/linux/LinuxPreferences.h"
 #include "platform/linux/LinuxProcessRunner.h"
-#include "platform/linux/LinuxRunLoop.h"
 #include "platform/linux/LinuxSerialQueue.h"
-#include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/LinuxWorkspace.h"
 
 namespace hv {
@@ -46,8 +43,8 @@ class LinuxPlatform {
   LinuxPlatform& operator=(const LinuxPlatform&) = delete;
 
   Platform& platform() { return platform_; }
-  LinuxRunLoop& runLoop() { return *runLoop_; }
-  const LinuxSystemInfo& systemInfo() const { return systemInfo_; }
+  LinuxRunLoop& runLoop() { return core_->runLoop(); }
+  const LinuxSystemInfo& systemInfo() const { return core_->systemInfo(); }
 
   // Ends the sending queue for the end of the process: the send in progress
   // ends at once with an error, the work not yet begun is dropped, later
@@ -60,10 +57,8 @@ class LinuxPlatform {
   bool makeServices(std::string* error);
 
   // Declared in the order of making; they end in reverse, the loop last.
-  std::unique_ptr<LinuxRunLoop> runLoop_;
+  std::unique_ptr<LinuxCoreServices> core_;
   LinuxClock clock_;
-  LocalNotificationCenter localCenter_;
-  std::unique_ptr<DBusNotificationCenter> distributedCenter_;
   std::unique_ptr<LinuxWorkspace> workspace_;
   // Asks the workspace which processes carry a bundle identifier.
   std::unique_ptr<LinuxAppleEventManager> appleEvents_;
@@ -71,7 +66,6 @@ class LinuxPlatform {
   std::unique_ptr<LinuxSerialQueue> sendingQueue_;
   LinuxBundles bundles_;
   std::unique_ptr<LinuxPreferences> preferences_;
-  LinuxSystemInfo systemInfo_;
   LinuxProcessRunner processes_;
   // Judges packages against the shipped trust anchors (or HV_TRUST_ANCHORS).
   XarInstallerPackages installerPackages_{defaultTrustAnchorsPath()};

@@ -6,27 +6,17 @@ namespace hv {
 
 std::unique_ptr<PluginHostPlatform> PluginHostPlatform::create(std::string* error) {
   HV_CHECK_MAIN_THREAD("PluginHostPlatform::create");
-  std::unique_ptr<PluginHostPlatform> made(new PluginHostPlatform());
-  if (!made->makeServices(error)) return nullptr;
+  std::unique_ptr<LinuxCoreServices> core = LinuxCoreServices::create(error);
+  if (!core) return nullptr;
+  std::unique_ptr<PluginHostPlatform> made(new PluginHostPlatform(std::move(core)));
   made->previous_ = installedPlatform();
   setCurrentPlatform(&made->platform_);
   return made;
 }
 
-bool PluginHostPlatform::makeServices(std::string* error) {
-  runLoop_ = LinuxRunLoop::create();
-  if (!runLoop_) {
-    if (error) *error = "cannot set up the run loop";
-    return false;
-  }
-  distributedCenter_ = DBusNotificationCenter::create(*runLoop_, error);
-  if (!distributedCenter_) return false;
-  platform_.runLoop = runLoop_.get();
-  platform_.localCenter = &localCenter_;
-  platform_.distributedCenter = distributedCenter_.get();
-  platform_.systemInfo = &systemInfo_;
-  platform_.paths = SystemPaths::fromEnvironment();
-  return true;
+PluginHostPlatform::PluginHostPlatform(std::unique_ptr<LinuxCoreServices> core)
+    : core_(std::move(core)) {
+  core_->fill(platform_);
 }
 
 PluginHostPlatform::~PluginHostPlatform() {

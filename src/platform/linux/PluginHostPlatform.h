@@ -15,11 +15,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/LocalNotificationCenter.h"
 #include "platform/Platform.h"
-#include "platform/linux/DBusNotificationCenter.h"
-#include "platform/linux/LinuxRunLoop.h"
-#include "platform/linux/LinuxSystemInfo.h"
+#include "platform/linux/LinuxCoreServices.h"
 
 namespace hv {
 
@@ -39,17 +36,12 @@ class PluginHostPlatform {
   PluginHostPlatform& operator=(const PluginHostPlatform&) = delete;
 
   Platform& platform() { return platform_; }
-  LinuxRunLoop& runLoop() { return *runLoop_; }
+  LinuxRunLoop& runLoop() { return core_->runLoop(); }
 
  private:
-  PluginHostPlatform() = default;
-  bool makeServices(std::string* error);
+  explicit PluginHostPlatform(std::unique_ptr<LinuxCoreServices> core);
 
-  // Declared in the order of making; they end in reverse, the loop last.
-  std::unique_ptr<LinuxRunLoop> runLoop_;
-  LocalNotificationCenter localCenter_;
-  std::unique_ptr<DBusNotificationCenter> distributedCenter_;
-  LinuxSystemInfo systemInfo_;
+  std::unique_ptr<LinuxCoreServices> core_;
   Platform platform_;
   Platform* previous_ = nullptr;
 };

@@ -1,0 +1,29 @@
+#include "platform/linux/LinuxCoreServices.h"
+
+#include "platform/ThreadChecker.h"
+
+namespace hv {
+
+std::unique_ptr<LinuxCoreServices> LinuxCoreServices::create(std::string* error) {
+  HV_CHECK_MAIN_THREAD("LinuxCoreServices::create");
+  std::unique_ptr<LinuxCoreServices> made(new LinuxCoreServices());
+  made->runLoop_ = LinuxRunLoop::create();
+  if (!made->runLoop_) {
+    if (error) *error = "cannot set up the run loop";
+    return nullptr;
+  }
+  made->distributedCenter_ = DBusNotificationCenter::create(*made->runLoop_, error);
+  if (!made->distributedCenter_) return nullptr;
+  return made;
+}
+
+void LinuxCoreServices::fill(Platform& platform) {
+  HV_CHECK_MAIN_THREAD("LinuxCoreServices::fill");
+  platform.runLoop = runLoop_.get();
+  platform.localCenter = &localCenter_;
+  platform.distributedCenter = distributedCenter_.get();
+  platform.systemInfo = &systemInfo_;
+  platform.paths = paths_;
+}
+
+}  // namespace hv
