@@ -76,15 +76,6 @@ TEST(LinuxPlatformTest, CreateInstallsEveryServiceUntilItEnds) {
   EXPECT_EQ(installedPlatform(), before);
 }
 
-TEST(LinuxPlatformTest, CreateWithoutASessionBusAnswersWhyAndInstallsNothing) {
-  ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", kNoBus);
-  Platform* before = installedPlatform();
-  std::string error;
-  EXPECT_EQ(LinuxPlatform::create(&error), nullptr);
-  EXPECT_NE(error.find("session bus"), std::string::npos) << error;
-  EXPECT_EQ(installedPlatform(), before);
-}
-
 // A plug-in host gets the run loop, both centres, the system version and the
 // paths, and none of the agent's services.
 TEST(PluginHostPlatformTest, CreateInstallsTheHostServicesOnlyUntilItEnds) {
@@ -123,11 +114,17 @@ TEST(PluginHostPlatformTest, CreateInstallsTheHostServicesOnlyUntilItEnds) {
   EXPECT_EQ(installedPlatform(), before);
 }
 
-TEST(PluginHostPlatformTest, CreateWithoutASessionBusAnswersWhyAndInstallsNothing) {
+// Both platforms fail the same way without a bus.
+template <typename MadePlatform>
+class PlatformWithoutBusTest : public ::testing::Test {};
+using MadePlatforms = ::testing::Types<LinuxPlatform, PluginHostPlatform>;
+TYPED_TEST_SUITE(PlatformWithoutBusTest, MadePlatforms);
+
+TYPED_TEST(PlatformWithoutBusTest, CreateAnswersWhyAndInstallsNothing) {
   ScopedVariable address("DBUS_SESSION_BUS_ADDRESS", kNoBus);
   Platform* before = installedPlatform();
   std::string error;
-  EXPECT_EQ(PluginHostPlatform::create(&error), nullptr);
+  EXPECT_EQ(TypeParam::create(&error), nullptr);
   EXPECT_NE(error.find("session bus"), std::string::npos) << error;
   EXPECT_EQ(installedPlatform(), before);
 }
