@@ -166,6 +166,14 @@ TEST_F(HvcodesignToolTest, SigningFailuresAreReported) {
       run({"-s", other.key, "--cert", other.certificate, bundles_.path() + "/No.app"});
   EXPECT_EQ(noBundle.status, 1);
   EXPECT_NE(noBundle.output.find("no bundle at this path"), std::string::npos);
+
+  // A link to a file that would sit beside the signature, unsealed.
+  fs::create_symlink("../_CodeSignature/launcher", bundle_ + "/Contents/MacOS/launcher");
+  const ToolRun intoSignature = run(signArguments(files_));
+  EXPECT_EQ(intoSignature.status, 1);
+  EXPECT_EQ(intoSignature.output,
+            bundle_ + ": the link MacOS/launcher leads into _CodeSignature, which is not sealed\n");
+  EXPECT_FALSE(fs::exists(bundle_ + "/Contents/_CodeSignature"));
 }
 
 TEST_F(HvcodesignToolTest, UsageErrorsAndRequirementsThatDoNotParseExitWithTwo) {
