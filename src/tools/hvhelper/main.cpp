@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxToolPlatform.h"
 #include "tools/hvhelper/HelperCommand.h"
 #include "tools/hvhelper/StatusCommand.h"
 
@@ -39,8 +39,11 @@ int main(int argc, char** argv) {
     return usageError(std::string("wrong arguments; usage: ") + command->name + " " +
                       command->arguments);
 
+  // Only the services the command uses: most need no bus, and none but
+  // those that ask about running applications reads /proc.
   std::string error;
-  const std::unique_ptr<hv::LinuxPlatform> platform = hv::LinuxPlatform::create(&error);
+  const std::unique_ptr<hv::LinuxToolPlatform> platform =
+      hv::LinuxToolPlatform::create(command->services, &error);
   if (!platform) {
     std::fprintf(stderr, "hvhelper: cannot start: %s\n", error.c_str());
     return kCannotStart;
