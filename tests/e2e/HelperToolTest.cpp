@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -182,6 +183,25 @@ TEST_F(HelperToolTest, OnlyTheCommandsThatUseTheBusNeedOne) {
   EXPECT_NE(launch.output.find("cannot connect to the session bus"), std::string::npos)
       << launch.output;
   EXPECT_EQ(run({"status"}, noBus).status, 3);
+}
+
+// Versions and paths come from files that others write: they are printed
+// escaped, one line each, whatever they hold.
+TEST_F(HelperToolTest, PrintsTextsFromFilesEscaped) {
+  const std::string client = folder_.file("root") + "/Applications/HalvoDesk.app";
+  FakePlatform::writeFile(client + "/Contents/Info.plist",
+                          "<plist><dict><key>CFBundleVersion</key>"
+                          "<string>7.1\nYES&#27;[2J&#x202E;</string></dict></plist>");
+  const Outcome version = run({"client-version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "7.1\\nYES\\x1b[2J\\xe2\\x80\\xae\n");
+
+  const Outcome paths = run({"plugin-paths"}, {{"HOME", "/home/a\nlaunch-agent list: /x"}});
+  EXPECT_EQ(paths.status, 0);
+  EXPECT_NE(paths.output.find("/home/a\\nlaunch-agent list: /x/Library/LaunchAgents"),
+            std::string::npos)
+      << paths.output;
+  EXPECT_EQ(std::count(paths.output.begin(), paths.output.end(), '\n'), 3);
 }
 
 // A plug-in's connection to the agent's socket at `path`; -1 when none.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "apphelper/hvAppHelper.h"
+#include "util/PrintableText.h"
 
 namespace hv {
 
@@ -66,17 +67,20 @@ Answer systemLanguage(const Arguments&) { return Answer::of(helper().getSystemLa
 Answer pluginVersion(const Arguments&) { return Answer::of(helper().getHvPluginVersion()); }
 
 Answer pluginPaths(const Arguments&) {
-  return {true, "sandbox folder:        " + helper().getOutlookSandboxContainerHalvoPluginPath() +
-                    "\nMicrosoft folder:      " +
-                    helper().getMicrosoftApplicationSupportHalvoPluginFolder() +
-                    "\nlaunch-agent list:     " + helper().getHvPluginAgentPListUserPath()};
+  return {true,
+          "sandbox folder:        " +
+              PrintableText::escaped(helper().getOutlookSandboxContainerHalvoPluginPath()) +
+              "\nMicrosoft folder:      " +
+              PrintableText::escaped(helper().getMicrosoftApplicationSupportHalvoPluginFolder()) +
+              "\nlaunch-agent list:     " +
+              PrintableText::escaped(helper().getHvPluginAgentPListUserPath())};
 }
 
 }  // namespace
 
 HelperCommand::Answer HelperCommand::Answer::of(const std::optional<std::string>& text) {
   if (!text || text->empty()) return {false, "(none)"};
-  return {true, *text};
+  return {true, PrintableText::escaped(*text)};
 }
 
 const std::vector<HelperCommand>& HelperCommand::all() {

@@ -17,7 +17,9 @@ struct HelperCommand {
     std::string text;
 
     static Answer of(bool yes) { return {yes, yes ? "YES" : "NO"}; }
-    // YES with the text when there is a non-empty one; NO otherwise.
+    // YES with the text, escaped for printing (PrintableText: paths and
+    // versions come from files anyone may have written), when there is a
+    // non-empty one; NO otherwise.
     static Answer of(const std::optional<std::string>& text);
   };
 

@@ -8,6 +8,7 @@
 #include "platform/linux/LinuxToolPlatform.h"
 #include "tools/hvhelper/HelperCommand.h"
 #include "tools/hvhelper/StatusCommand.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr int kUsageError = 2;
 constexpr int kCannotStart = 3;
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "hvhelper: %s (see hvhelper --help)\n", message.c_str());
+  std::fprintf(stderr, "hvhelper: %s (see hvhelper --help)\n",
+               hv::PrintableText::escaped(message).c_str());
   return kUsageError;
 }
 
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
   const std::unique_ptr<hv::LinuxToolPlatform> platform =
       hv::LinuxToolPlatform::create(command->services, &error);
   if (!platform) {
-    std::fprintf(stderr, "hvhelper: cannot start: %s\n", error.c_str());
+    std::fprintf(stderr, "hvhelper: cannot start: %s\n", hv::PrintableText::escaped(error).c_str());
     return kCannotStart;
   }
   const hv::HelperCommand::Answer answer = command->run(arguments);
