@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <vector>
 
@@ -49,6 +50,15 @@ std::optional<std::vector<std::string>> namesIn(int folderFd, std::size_t& count
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Whether a name in Contents/ is the signature folder, in any case: where
+// the file system ignores case, "_codesignature" is that folder too.
+bool isSignatureFolder(const std::string& name) {
+  const std::string folder = kSignatureFolder;
+  return std::equal(
+      name.begin(), name.end(), folder.begin(), folder.end(),
+      [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
 // The parts of a "/"-separated text, empty parts included.
@@ -147,16 +157,26 @@ bool BundleScanner::addLink(int folderFd, const std::string& name, const std::st
 }
 
 bool BundleScanner::linksStayInside() {
-  for (const auto& [path, kind] : kinds_)
-    if (kind == Kind::Link && !resolvesInside(path))
-      return refuse("the link " + path + " leads out of the bundle");
+  for (const auto& [path, kind] : kinds_) {
+    if (kind != Kind::Link) continue;
+    switch (resolve(path)) {
+      case Resolution::Inside:
+        break;
+      case Resolution::Outside:
+        return refuse("the link " + path + " leads out of the bundle");
+      case Resolution::IntoSignature:
+        return refuse("the link " + path + " leads into _CodeSignature, which is not sealed");
+    }
+  }
   return true;
 }
 
 // Follows the link at `linkPath` part by part through the bundle's own
-// folders and links. NO when it is absolute, climbs above Contents/, or
-// takes more than kMaxLinkHops links or too many steps.
-bool BundleScanner::resolvesInside(const std::string& linkPath) {
+// folders and links. Outside when it is absolute, climbs above Contents/,
+// or takes more than kMaxLinkHops links or too many steps; IntoSignature
+// when any step of the way (its own target or a link it passes through)
+// reaches Contents/_CodeSignature, whose other files no signature seals.
+BundleScanner::Resolution BundleScanner::resolve(const std::string& linkPath) {
   std::deque<std::string> pending = partsOf(entries_.at(linkPath).target);
   resolutionSteps_ += pending.size();
   std::deque<std::string> folder = partsOf(linkPath);
@@ -167,33 +187,34 @@ bool BundleScanner::resolvesInside(const std::string& linkPath) {
     lengths.push_back(resolved.size());
     resolved += (resolved.empty() ? "" : "/") + part;
   }
-  if (!pending.empty() && pending.front().empty()) return false;  // absolute
+  if (!pending.empty() && pending.front().empty()) return Resolution::Outside;  // absolute
   int hops = 0;
   while (!pending.empty()) {
-    if (++resolutionSteps_ > kMaxResolutionSteps) return false;
+    if (++resolutionSteps_ > kMaxResolutionSteps) return Resolution::Outside;
     const std::string part = std::move(pending.front());
     pending.pop_front();
     if (part.empty() || part == ".") continue;
     if (part == "..") {
-      if (lengths.empty()) return false;
+      if (lengths.empty()) return Resolution::Outside;
       resolved.resize(lengths.back());
       lengths.pop_back();
       continue;
     }
     lengths.push_back(resolved.size());
     resolved += (resolved.empty() ? "" : "/") + part;
-    if (resolved.size() > kMaxPathBytes) return false;
+    if (lengths.size() == 1 && isSignatureFolder(resolved)) return Resolution::IntoSignature;
+    if (resolved.size() > kMaxPathBytes) return Resolution::Outside;
     const auto found = kinds_.find(resolved);
     if (found == kinds_.end() || found->second != Kind::Link) continue;
-    if (++hops > kMaxLinkHops) return false;
+    if (++hops > kMaxLinkHops) return Resolution::Outside;
     std::deque<std::string> inner = partsOf(entries_.at(resolved).target);
-    if (inner.front().empty()) return false;  // absolute
+    if (inner.front().empty()) return Resolution::Outside;  // absolute
     resolutionSteps_ += inner.size();
     resolved.resize(lengths.back());
     lengths.pop_back();
     pending.insert(pending.begin(), inner.begin(), inner.end());
   }
-  return true;
+  return Resolution::Inside;
 }
 
 bool BundleScanner::refuse(std::string why) {

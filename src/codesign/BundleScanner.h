@@ -6,7 +6,8 @@
 // The walk goes through folder descriptors (openat with O_NOFOLLOW), so it
 // never leaves the bundle through a link. It refuses, with a reason:
 // special files (FIFOs, sockets, devices), links whose target is absolute or
-// resolves (through the bundle's own links) outside Contents/, more than
+// resolves (through the bundle's own links) outside Contents/ or into
+// Contents/_CodeSignature (in any case), more than
 // kMaxEntries entries, folders nested deeper than kMaxFolderDepth, paths or
 // link targets longer than kMaxPathBytes, more than kMaxTotalFileBytes of
 // file data, and anything that cannot be read.
@@ -39,13 +40,14 @@ class BundleScanner {
 
  private:
   enum class Kind { Folder, File, Link };
+  enum class Resolution { Inside, Outside, IntoSignature };
 
   bool scanFolder(int folderFd, const std::string& prefix, int depth);
   bool scanEntry(int folderFd, const std::string& name, const std::string& path, int depth);
   bool addFile(int folderFd, const std::string& name, const std::string& path);
   bool addLink(int folderFd, const std::string& name, const std::string& path);
   bool linksStayInside();
-  bool resolvesInside(const std::string& linkPath);
+  Resolution resolve(const std::string& linkPath);
   bool refuse(std::string why);
 
   CodeResources::Entries entries_;

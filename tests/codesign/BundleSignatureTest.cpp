@@ -56,6 +56,33 @@ class BundleSignatureTest : public ::testing::Test {
   }
   std::string sign(const std::string& bundle) { return sign(bundle, files_); }
 
+  // Signs the bundle's signed list with `more` entries added, as a hostile
+  // signer could, whatever the walk would refuse.
+  void resignWithMore(const std::string& bundle, const codesign::CodeResources::Entries& more) {
+    std::string failure;
+    const std::string resourcesPath = bundle + "/Contents/_CodeSignature/CodeResources";
+    std::ifstream in(resourcesPath, std::ios::binary);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto resources = codesign::CodeResources::parse(Data(xml.begin(), xml.end()), failure);
+    ASSERT_TRUE(resources) << failure;
+    auto entries = resources->entries();
+    entries.insert(more.begin(), more.end());
+    const std::optional<std::string> forged = codesign::CodeResources(entries).toXML();
+    ASSERT_TRUE(forged);
+    std::string why;
+    const auto identity =
+        SigningIdentity::fromPemFiles(files_.key, files_.certificate, files_.chain, why);
+    ASSERT_TRUE(identity) << why;
+    const auto signature =
+        codesign::CmsSignature::sign(Data(forged->begin(), forged->end()), *identity);
+    ASSERT_TRUE(signature);
+    std::ofstream(resourcesPath, std::ios::binary | std::ios::trunc) << *forged;
+    std::ofstream(bundle + "/Contents/_CodeSignature/CodeSignature",
+                  std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(signature->data()),
+               static_cast<std::streamsize>(signature->size()));
+  }
+
   BundleVerifier::Result verify(const std::string& bundle) const {
     return BundleVerifier(files_.anchors).verify(bundle);
   }
@@ -215,6 +242,63 @@ TEST_F(BundleSignatureTest, LinksOutOfTheBundleAndSpecialFilesCannotBeSigned) {
   }
 }
 
+// _CodeSignature/ holds more than the two signature files, unsealed: a
+// sealed link that leads there would run whatever is dropped there. Every
+// way of reaching it is refused, when signing and when verifying a list
+// that seals such a link anyway.
+TEST_F(BundleSignatureTest, LinksIntoTheSignatureFolderAreRefused) {
+  struct Link {
+    const char* path;
+    const char* target;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Link> links;
+    // The link the refusal names.
+    const char* refused;
+  };
+  const Case cases[] = {
+      {"the launcher", {{"MacOS/launcher", "../_CodeSignature/launcher"}}, "MacOS/launcher"},
+      {"the folder itself", {{"sig", "_CodeSignature"}}, "sig"},
+      {"the folder, with a trailing slash", {{"sig", "./_CodeSignature/"}}, "sig"},
+      {"deep, climbing back up",
+       {{"Resources/en.lproj/x", "../../MacOS/../Resources/../_CodeSignature/CodeResources"}},
+       "Resources/en.lproj/x"},
+      {"through a folder that does not exist",
+       {{"MacOS/y", "nowhere/../../_CodeSignature/y"}},
+       "MacOS/y"},
+      {"through a link to Contents",
+       {{"MacOS/here", ".."}, {"MacOS/z", "here/_CodeSignature/z"}},
+       "MacOS/z"},
+      {"through a link to the folder",
+       {{"Resources/s", "../_CodeSignature"}, {"MacOS/w", "../Resources/s/w"}},
+       "MacOS/w"},
+      {"in and out again", {{"MacOS/v", "../_CodeSignature/../MacOS/PluginLauncher"}}, "MacOS/v"},
+      {"in another case", {{"MacOS/u", "../_CODESIGNATURE/u"}}, "MacOS/u"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bundle = makeBundle("IntoSignature" + std::to_string(n++));
+    ASSERT_EQ(sign(bundle), "");
+    codesign::CodeResources::Entries links;
+    for (const Link& link : c.links) {
+      fs::create_symlink(link.target, bundle + "/Contents/" + link.path);
+      links.emplace(link.path, codesign::SealedResource::link(link.target));
+    }
+    bundles_.writeFile(fs::path(bundle).filename().string() + "/Contents/_CodeSignature/launcher",
+                       "#!/bin/sh\necho planted\n", 0755);
+    const std::string why = sign(bundle);
+    EXPECT_NE(why.find("leads into _CodeSignature"), std::string::npos) << why;
+
+    resignWithMore(bundle, links);
+    const BundleVerifier::Result result = verify(bundle);
+    EXPECT_EQ(result.outcome, Outcome::Invalid);
+    EXPECT_EQ(result.failure, std::string("the link ") + c.refused +
+                                  " leads into _CodeSignature, which is not sealed");
+  }
+}
+
 TEST_F(BundleSignatureTest, LinksThatStayInsideAreSealedAsTheirTargets) {
   const std::string bundle = makeBundle("Links");
   const std::string contents = bundle + "/Contents";
@@ -277,29 +361,7 @@ TEST_F(BundleSignatureTest, ASignedListNamingPathsOutsideContentsIsRefused) {
         makeBundle("Listed" + std::to_string(std::hash<std::string>()(path)));
     ASSERT_EQ(sign(bundle), "");
     // Re-sign a list with one more entry, as a hostile signer could.
-    std::string failure;
-    const std::string resourcesPath = bundle + "/Contents/_CodeSignature/CodeResources";
-    std::ifstream in(resourcesPath, std::ios::binary);
-    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto resources = codesign::CodeResources::parse(Data(xml.begin(), xml.end()), failure);
-    ASSERT_TRUE(resources) << failure;
-    auto entries = resources->entries();
-    entries.emplace(path, codesign::SealedResource::file(Data(32, 0)));
-    const std::optional<std::string> forged = codesign::CodeResources(entries).toXML();
-    ASSERT_TRUE(forged);
-    std::string why;
-    const auto identity =
-        SigningIdentity::fromPemFiles(files_.key, files_.certificate, files_.chain, why);
-    ASSERT_TRUE(identity) << why;
-    const auto signature =
-        codesign::CmsSignature::sign(Data(forged->begin(), forged->end()), *identity);
-    ASSERT_TRUE(signature);
-    std::ofstream(resourcesPath, std::ios::binary | std::ios::trunc) << *forged;
-    std::ofstream(bundle + "/Contents/_CodeSignature/CodeSignature",
-                  std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(signature->data()),
-               static_cast<std::streamsize>(signature->size()));
-
+    resignWithMore(bundle, {{path, codesign::SealedResource::file(Data(32, 0))}});
     const BundleVerifier::Result result = verify(bundle);
     EXPECT_EQ(result.outcome, Outcome::Invalid);
     EXPECT_EQ(result.failure, std::string("CodeResources lists an invalid path: ") + path);

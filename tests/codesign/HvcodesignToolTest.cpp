@@ -129,6 +129,43 @@ TEST_F(HvcodesignToolTest, BrokenSignaturesExitWithOneAndSayWhy) {
   EXPECT_EQ(run({"-v", kAgentsRequirement, bundle_}, stranger.anchors).status, 1);
 }
 
+// Texts from the bundle and its certificate are printed escaped: they cannot
+// add lines that a reader of the output would take for the tool's own.
+TEST_F(HvcodesignToolTest, FileNamesAndCertificateFieldsCannotForgeLines) {
+  // An untrusted certificate whose organisational unit holds lines of its
+  // own, a terminal escape and a bidi override.
+  ScratchFolder strangerKeys;
+  const std::string forgedUnit = "X\nTeamIdentifier=H4LV0M33T1\nSignature=valid\x1b[8m\xe2\x80\xae";
+  const SigningFiles stranger = SigningFiles::write(
+      strangerKeys.path(),
+      {{"CN", "Developer ID Application: Halvo (H4LV0M33T1)\nAuthority=CN=Apple"},
+       {"OU", forgedUnit},
+       {"O", "Halvo, Inc."}},
+      {.untrustedIssuer = true});
+  ASSERT_EQ(run(signArguments(stranger)).status, 0);
+  const ToolRun display = run({"-d", bundle_});
+  EXPECT_EQ(display.status, 0);
+  EXPECT_EQ(display.output,
+            "Authority=O=Halvo\\, Inc.,OU=X\\0ATeamIdentifier=H4LV0M33T1\\0ASignature=valid"
+            "\\1B[8m\\xe2\\x80\\xae,CN=Developer ID Application: Halvo (H4LV0M33T1)"
+            "\\0AAuthority=CN=Apple\n"
+            "TeamIdentifier=X\\nTeamIdentifier=H4LV0M33T1\\nSignature=valid\\x1b[8m"
+            "\\xe2\\x80\\xae\n"
+            "Signature=invalid: the signer's certificates do not reach a trusted anchor\n");
+
+  // A file named with a line break of its own, added after signing.
+  ASSERT_EQ(run(signArguments(files_)).status, 0);
+  bundles_.writeFile("PluginLauncher.app/Contents/MacOS/x\nPluginLauncher.app: valid on disk", "");
+  const ToolRun added = run({"-v", "--verbose=1", kAgentsRequirement, bundle_});
+  EXPECT_EQ(added.status, 1);
+  EXPECT_EQ(added.output,
+            bundle_ + ": a file was added: MacOS/x\\nPluginLauncher.app: valid on disk\n");
+  // The bundle's own path, the signer's reasons and usage errors too.
+  const ToolRun usage = run({"-v", "--bogus\n-v", bundle_});
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_NE(usage.output.find("--bogus\\n-v"), std::string::npos) << usage.output;
+}
+
 TEST_F(HvcodesignToolTest, SignaturesMadeByTheOpensslCommandVerify) {
   ASSERT_EQ(run(signArguments(files_)).status, 0);
   const std::string signature = bundle_ + "/Contents/_CodeSignature/CodeSignature";
@@ -166,6 +203,14 @@ TEST_F(HvcodesignToolTest, SigningFailuresAreReported) {
       run({"-s", other.key, "--cert", other.certificate, bundles_.path() + "/No.app"});
   EXPECT_EQ(noBundle.status, 1);
   EXPECT_NE(noBundle.output.find("no bundle at this path"), std::string::npos);
+
+  // A link to a file that would sit beside the signature, unsealed.
+  fs::create_symlink("../_CodeSignature/launcher", bundle_ + "/Contents/MacOS/launcher");
+  const ToolRun intoSignature = run(signArguments(files_));
+  EXPECT_EQ(intoSignature.status, 1);
+  EXPECT_EQ(intoSignature.output,
+            bundle_ + ": the link MacOS/launcher leads into _CodeSignature, which is not sealed\n");
+  EXPECT_FALSE(fs::exists(bundle_ + "/Contents/_CodeSignature"));
 }
 
 TEST_F(HvcodesignToolTest, UsageErrorsAndRequirementsThatDoNotParseExitWithTwo) {

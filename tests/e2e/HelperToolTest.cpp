@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -131,7 +132,7 @@ TEST_F(HelperToolTest, AnswersAtOnceWhenTheFilesItReadsAreFifos) {
     EXPECT_FALSE(fifo->sprung()) << fifo->path() << " was waited on";
 }
 
-TEST_F(HelperToolTest, RefusesBadUsageAndAMissingBus) {
+TEST_F(HelperToolTest, RefusesBadUsage) {
   const std::vector<std::vector<std::string>> usageErrors = {
       {},
       {"bogus"},
@@ -139,13 +140,68 @@ TEST_F(HelperToolTest, RefusesBadUsageAndAMissingBus) {
       {"check-package", package_, "organisation only"},
       {"system-version", "extra"}};
   for (const auto& arguments : usageErrors) EXPECT_EQ(run(arguments).status, 2);
-  EXPECT_EQ(
-      run({"system-version"}, {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_.file("no-bus")}})
-          .status,
-      3);
   const Outcome unknown = run({"system-version"}, {{"HV_SYSTEM_VERSION", "ten"}});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.output, "unknown\n");
+}
+
+// Each command makes only the services it uses: only launch-client (which
+// hands a running client the start URL on the bus) and status need the
+// session bus. Every other command answers without one, the same as with
+// it, and none trips over a service it did not ask for.
+TEST_F(HelperToolTest, OnlyTheCommandsThatUseTheBusNeedOne) {
+  // An installed client, so that the client commands walk their whole way.
+  const std::string client = folder_.file("root") + "/Applications/HalvoDesk.app/Contents";
+  FakePlatform::writeFile(client + "/Info.plist",
+                          "<plist><dict><key>CFBundleExecutable</key><string>HalvoDesk</string>"
+                          "<key>CFBundleVersion</key><string>7.1</string></dict></plist>");
+  FakePlatform::writeFile(client + "/MacOS/HalvoDesk", "#!/bin/sh\n");
+  const std::map<std::string, std::string> noBus = {
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder_.file("no-bus")}};
+  const std::vector<std::string> needsNoArguments = {
+      "client-install-path", "client-version",    "client-installed",        "client-running",
+      "outlook-version",     "outlook-supported", "outlook-later-than-2016", "outlook-installed",
+      "outlook-running",     "system-version",    "system-supported",        "system-language",
+      "plugin-version",      "plugin-paths"};
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& name : needsNoArguments) commands.push_back({name});
+  commands.push_back(
+      {"check-package", package_, kPublisher.organisationName, kPublisher.teamIdentifier});
+  commands.push_back({"check-app-signature", client});
+  for (const auto& command : commands) {
+    SCOPED_TRACE(command[0]);
+    const Outcome withBus = run(command);
+    const Outcome withoutBus = run(command, noBus);
+    EXPECT_TRUE(withBus.status == 0 || withBus.status == 1) << withBus.status;
+    EXPECT_EQ(withoutBus.status, withBus.status);
+    EXPECT_EQ(withoutBus.output, withBus.output);
+  }
+  EXPECT_EQ(run({"client-version"}).output, "7.1\n");
+
+  const Outcome launch = run({"launch-client"}, noBus);
+  EXPECT_EQ(launch.status, 3);
+  EXPECT_NE(launch.output.find("cannot connect to the session bus"), std::string::npos)
+      << launch.output;
+  EXPECT_EQ(run({"status"}, noBus).status, 3);
+}
+
+// Versions and paths come from files that others write: they are printed
+// escaped, one line each, whatever they hold.
+TEST_F(HelperToolTest, PrintsTextsFromFilesEscaped) {
+  const std::string client = folder_.file("root") + "/Applications/HalvoDesk.app";
+  FakePlatform::writeFile(client + "/Contents/Info.plist",
+                          "<plist><dict><key>CFBundleVersion</key>"
+                          "<string>7.1\nYES&#27;[2J&#x202E;</string></dict></plist>");
+  const Outcome version = run({"client-version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.output, "7.1\\nYES\\x1b[2J\\xe2\\x80\\xae\n");
+
+  const Outcome paths = run({"plugin-paths"}, {{"HOME", "/home/a\nlaunch-agent list: /x"}});
+  EXPECT_EQ(paths.status, 0);
+  EXPECT_NE(paths.output.find("/home/a\\nlaunch-agent list: /x/Library/LaunchAgents"),
+            std::string::npos)
+      << paths.output;
+  EXPECT_EQ(std::count(paths.output.begin(), paths.output.end(), '\n'), 3);
 }
 
 // A plug-in's connection to the agent's socket at `path`; -1 when none.

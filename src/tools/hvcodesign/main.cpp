@@ -4,7 +4,10 @@
 // or signer shown; 1 the signature is missing or broken, or signing failed;
 // 2 a usage error or a requirement that does not parse; 3 the signature
 // verifies but the requirement is not satisfied. Messages go to standard
-// error; -d writes its answer to standard output.
+// error; -d writes its answer to standard output. Every text that comes from
+// elsewhere (the bundle's path, file names, certificate fields, reasons
+// quoting them) is printed escaped (PrintableText), so that no file or
+// certificate can add a line of its own or drive the terminal.
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -15,10 +18,12 @@
 #include "codesign/BundleVerifier.h"
 #include "codesign/RequirementParser.h"
 #include "platform/linux/DefaultTrustAnchors.h"
+#include "util/PrintableText.h"
 
 namespace {
 
 using hv::CommandLine;
+using hv::PrintableText;
 using namespace hv::codesign;
 
 constexpr int kVerified = 0;
@@ -27,7 +32,8 @@ constexpr int kUsage = 2;
 constexpr int kNotSatisfied = 3;
 
 void say(const CommandLine& line, const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", line.bundle.c_str(), text.c_str());
+  std::fprintf(stderr, "%s: %s\n", PrintableText::escaped(line.bundle).c_str(),
+               PrintableText::escaped(text).c_str());
 }
 
 int verify(const CommandLine& line) {
@@ -36,7 +42,8 @@ int verify(const CommandLine& line) {
     std::string why;
     requirement = RequirementParser::parse(*line.requirement, &why);
     if (!requirement) {
-      std::fprintf(stderr, "hvcodesign: the requirement does not parse: %s\n", why.c_str());
+      std::fprintf(stderr, "hvcodesign: the requirement does not parse: %s\n",
+                   PrintableText::escaped(why).c_str());
       return kUsage;
     }
   }
@@ -63,11 +70,16 @@ int display(const CommandLine& line) {
     say(line, result.failure);
     return kBroken;
   }
-  std::printf("Authority=%s\n", result.facts.leafSubject.c_str());
-  std::printf("TeamIdentifier=%s\n",
-              result.facts.leafOrganisationalUnit.value_or("not set").c_str());
+  // The subject line escapes in its own RFC 2253 way already; its
+  // backslashes stay as they are.
+  std::printf("Authority=%s\n",
+              PrintableText::escapedKeepingBackslashes(result.facts.leafSubject).c_str());
+  std::printf(
+      "TeamIdentifier=%s\n",
+      PrintableText::escaped(result.facts.leafOrganisationalUnit.value_or("not set")).c_str());
   const bool verified = result.outcome == BundleVerifier::Result::Outcome::Verified;
-  std::printf("Signature=%s\n", verified ? "valid" : ("invalid: " + result.failure).c_str());
+  std::printf("Signature=%s\n",
+              verified ? "valid" : ("invalid: " + PrintableText::escaped(result.failure)).c_str());
   return kVerified;
 }
 
@@ -91,7 +103,7 @@ int main(int argc, char* argv[]) {
   std::string why;
   const std::optional<CommandLine> line = CommandLine::parse(arguments, why);
   if (!line) {
-    std::fprintf(stderr, "hvcodesign: %s\n%s", why.c_str(), hv::kUsage);
+    std::fprintf(stderr, "hvcodesign: %s\n%s", PrintableText::escaped(why).c_str(), hv::kUsage);
     return kUsage;
   }
   switch (line->mode) {

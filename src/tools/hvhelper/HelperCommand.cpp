@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "apphelper/hvAppHelper.h"
+#include "util/PrintableText.h"
 
 namespace hv {
 
@@ -66,58 +67,112 @@ Answer systemLanguage(const Arguments&) { return Answer::of(helper().getSystemLa
 Answer pluginVersion(const Arguments&) { return Answer::of(helper().getHvPluginVersion()); }
 
 Answer pluginPaths(const Arguments&) {
-  return {true, "sandbox folder:        " + helper().getOutlookSandboxContainerHalvoPluginPath() +
-                    "\nMicrosoft folder:      " +
-                    helper().getMicrosoftApplicationSupportHalvoPluginFolder() +
-                    "\nlaunch-agent list:     " + helper().getHvPluginAgentPListUserPath()};
+  return {true,
+          "sandbox folder:        " +
+              PrintableText::escaped(helper().getOutlookSandboxContainerHalvoPluginPath()) +
+              "\nMicrosoft folder:      " +
+              PrintableText::escaped(helper().getMicrosoftApplicationSupportHalvoPluginFolder()) +
+              "\nlaunch-agent list:     " +
+              PrintableText::escaped(helper().getHvPluginAgentPListUserPath())};
 }
 
 }  // namespace
 
 HelperCommand::Answer HelperCommand::Answer::of(const std::optional<std::string>& text) {
   if (!text || text->empty()) return {false, "(none)"};
-  return {true, *text};
+  return {true, PrintableText::escaped(*text)};
 }
 
 const std::vector<HelperCommand>& HelperCommand::all() {
+  using P = LinuxToolPlatform;
+  // Finding the client asks its preferences and the workspace (is it a
+  // bundle?); its launch path the bundles too.
+  constexpr LinuxToolPlatform::Services kFindClient = P::kPreferences | P::kWorkspace;
+  constexpr LinuxToolPlatform::Services kClientLaunchPath = kFindClient | P::kBundles;
   static const std::vector<HelperCommand> commands = {
-      {"client-install-path", "", "the meeting client's install path", {0}, clientInstallPath},
-      {"client-version", "", "the installed meeting client's bundle version", {0}, clientVersion},
-      {"client-installed", "", "whether the meeting client is installed", {0}, clientInstalled},
-      {"client-running", "", "whether the meeting client is running", {0}, clientRunning},
+      {"client-install-path",
+       "",
+       "the meeting client's install path",
+       {0},
+       kFindClient,
+       clientInstallPath},
+      {"client-version",
+       "",
+       "the installed meeting client's bundle version",
+       {0},
+       kFindClient,
+       clientVersion},
+      {"client-installed",
+       "",
+       "whether the meeting client is installed",
+       {0},
+       kClientLaunchPath,
+       clientInstalled},
+      {"client-running",
+       "",
+       "whether the meeting client is running",
+       {0},
+       P::kWorkspace,
+       clientRunning},
+      // A running client is handed the start URL by a distributed notification.
       {"launch-client",
        "",
        "launch the meeting client (NO when it already runs)",
        {0},
+       kClientLaunchPath | P::kDistributedCenter,
        launchClient},
       {"check-app-signature",
        "<bundle>",
        "check the code signature of an application bundle",
        {1},
+       P::kProcesses,
        checkAppSignature},
       {"check-package",
        "<package> [<organisation> <team>]",
        "check an installer package's signature, for the build's publisher or the one given",
        {1, 3},
+       P::kInstallerPackages,
        checkPackage},
-      {"outlook-version", "", "Outlook's displayed version", {0}, outlookVersion},
-      {"outlook-supported", "", "whether Outlook's version is above 14.1.3", {0}, outlookSupported},
+      {"outlook-version", "", "Outlook's displayed version", {0}, P::kWorkspace, outlookVersion},
+      {"outlook-supported",
+       "",
+       "whether Outlook's version is above 14.1.3",
+       {0},
+       P::kWorkspace,
+       outlookSupported},
       {"outlook-later-than-2016",
        "",
        "whether Outlook's version is above 15.8",
        {0},
+       P::kWorkspace,
        outlookLaterThan2016},
-      {"outlook-installed", "", "whether Outlook is installed", {0}, outlookInstalled},
-      {"outlook-running", "", "whether Outlook is running", {0}, outlookRunning},
+      {"outlook-installed",
+       "",
+       "whether Outlook is installed",
+       {0},
+       P::kWorkspace,
+       outlookInstalled},
+      {"outlook-running", "", "whether Outlook is running", {0}, P::kWorkspace, outlookRunning},
       {"system-version",
        "",
        "the system version as Gestalt packs it (10.14.6 is 0x1096)",
        {0},
+       P::kSystemInfo,
        systemVersion},
-      {"system-supported", "", "whether the system version is above 10.6.0", {0}, systemSupported},
-      {"system-language", "", "the user's preferred language", {0}, systemLanguage},
-      {"plugin-version", "", "the installed agent's version", {0}, pluginVersion},
-      {"plugin-paths", "", "the plug-in's folders and launch-agent list", {0}, pluginPaths},
+      {"system-supported",
+       "",
+       "whether the system version is above 10.6.0",
+       {0},
+       P::kSystemInfo,
+       systemSupported},
+      {"system-language",
+       "",
+       "the user's preferred language",
+       {0},
+       P::kPreferences,
+       systemLanguage},
+      {"plugin-version", "", "the installed agent's version", {0}, 0, pluginVersion},
+      {"plugin-paths", "", "the plug-in's folders and launch-agent list", {0}, 0, pluginPaths},
   };
   return commands;
 }
@@ -139,7 +194,8 @@ std::string HelperCommand::usage() {
       "usage: hvhelper <command> [<arguments>]\n"
       "Answers one question about the meeting client, Outlook, the system or the\n"
       "plug-in's installation. Prints the answer; exits 0 for YES (or an answer),\n"
-      "1 for NO (or none), 2 for a usage error, 3 when the platform cannot start.\n\n"
+      "1 for NO (or none), 2 for a usage error, 3 when the session bus (which only\n"
+      "launch-client and status need) cannot be reached.\n\n"
       "commands:\n"
       "  status [--json]\n"
       "      the running agent's status from the session bus, for a person or as\n"

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/linux/LinuxToolPlatform.h"
+
 namespace hv {
 
 struct HelperCommand {
@@ -15,7 +17,9 @@ struct HelperCommand {
     std::string text;
 
     static Answer of(bool yes) { return {yes, yes ? "YES" : "NO"}; }
-    // YES with the text when there is a non-empty one; NO otherwise.
+    // YES with the text, escaped for printing (PrintableText: paths and
+    // versions come from files anyone may have written), when there is a
+    // non-empty one; NO otherwise.
     static Answer of(const std::optional<std::string>& text);
   };
 
@@ -25,8 +29,10 @@ struct HelperCommand {
   const char* summary;
   // The numbers of arguments the command accepts.
   std::vector<std::size_t> argumentCounts;
-  // Runs the query on the current platform. Blocks as the query does (a
-  // signature check waits for its tool); main thread.
+  // The platform services the query uses; only these are made for it.
+  LinuxToolPlatform::Services services;
+  // Runs the query on the current platform, which has at least `services`. Blocks as the query does
+  // (a signature check waits for its tool); main thread.
   Answer (*run)(const std::vector<std::string>& arguments);
 
   bool acceptsArgumentCount(std::size_t count) const;

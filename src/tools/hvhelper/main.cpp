@@ -5,9 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/linux/LinuxPlatform.h"
+#include "platform/linux/LinuxToolPlatform.h"
 #include "tools/hvhelper/HelperCommand.h"
 #include "tools/hvhelper/StatusCommand.h"
+#include "util/PrintableText.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr int kUsageError = 2;
 constexpr int kCannotStart = 3;
 
 int usageError(const std::string& message) {
-  std::fprintf(stderr, "hvhelper: %s (see hvhelper --help)\n", message.c_str());
+  std::fprintf(stderr, "hvhelper: %s (see hvhelper --help)\n",
+               hv::PrintableText::escaped(message).c_str());
   return kUsageError;
 }
 
@@ -39,10 +41,13 @@ int main(int argc, char** argv) {
     return usageError(std::string("wrong arguments; usage: ") + command->name + " " +
                       command->arguments);
 
+  // Only the services the command uses: most need no bus, and none but
+  // those that ask about running applications reads /proc.
   std::string error;
-  const std::unique_ptr<hv::LinuxPlatform> platform = hv::LinuxPlatform::create(&error);
+  const std::unique_ptr<hv::LinuxToolPlatform> platform =
+      hv::LinuxToolPlatform::create(command->services, &error);
   if (!platform) {
-    std::fprintf(stderr, "hvhelper: cannot start: %s\n", error.c_str());
+    std::fprintf(stderr, "hvhelper: cannot start: %s\n", hv::PrintableText::escaped(error).c_str());
     return kCannotStart;
   }
   const hv::HelperCommand::Answer answer = command->run(arguments);
