@@ -24,8 +24,8 @@ std::optional<std::string> readProperty(sd_bus* bus, const char* name, std::stri
   if (result >= 0 && value != nullptr) {
     answer = value;
   } else if (error != nullptr) {
-    *error = std::string("the agent does not answer (") +
-             (failure.message != nullptr ? failure.message : "no reason given") + ")";
+    *error = std::string(AgentBusName::kName) + " " + name + ": " +
+             (failure.message != nullptr ? failure.message : "no answer");
   }
   free(value);
   sd_bus_error_free(&failure);
