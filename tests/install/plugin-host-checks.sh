@@ -14,9 +14,9 @@ start_private_bus() {
   export DBUS_SESSION_BUS_ADDRESS=${bus[0]}
   home=$work/home
   container=$home/Library/Containers/com.microsoft.Outlook/Data
-  root=$work/system-root
-  mkdir -p "$container" "$root/Applications/HalvoDesk.app/Contents/MacOS"
-  cat >"$root/Applications/HalvoDesk.app/Contents/Info.plist" <<PLIST
+  system_root=$work/system-root
+  mkdir -p "$container" "$system_root/Applications/HalvoDesk.app/Contents/MacOS"
+  cat >"$system_root/Applications/HalvoDesk.app/Contents/Info.plist" <<PLIST
 <?xml version="1.0" encoding="UTF-8"?>
 <plist version="1.0"><dict>
 <key>CFBundleIdentifier</key><string>halvo.xos</string>
@@ -58,7 +58,7 @@ check_hosts_with_agent() { # agent, host...
   local agent=$1 mode agent_pid status host
   shift
   for mode in 10.15.7 10.14.6; do
-    HOME=$home HV_SYSTEM_ROOT=$root HV_SYSTEM_VERSION=$mode "$agent" &
+    HOME=$home HV_SYSTEM_ROOT=$system_root HV_SYSTEM_VERSION=$mode "$agent" &
     agent_pid=$!
     pids+=("$agent_pid")
     if [[ $mode == 10.15.7 ]]; then
