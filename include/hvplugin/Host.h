@@ -55,18 +55,20 @@ class Host {
  public:
   // A host that is not started yet. Does not block; any thread.
   explicit Host(Options options = Options());
-  // Ends the host (see end()).
+  // Ends the host (see end()); destroy a started host on its thread, outside
+  // run().
   ~Host();
   Host(const Host&) = delete;
   Host& operator=(const Host&) = delete;
 
   // Connects to the session bus, asks the agent for the mode and the socket
   // unless the options give them, and in socket mode makes one connection
-  // attempt on a thread of its own. The calling thread becomes the host's
-  // thread. One host may be started at a time in a process. Blocks while
-  // the bus and the agent answer (at most 5 s each). Answers Ok, or NoBus or
-  // NoAgent with the reason in `*reason` (when given), AlreadyStarted,
-  // Ended, or WrongThread when another host is started.
+  // attempt on a thread of its own. Call it on the process's main thread
+  // (the one main() runs on), which becomes the host's thread; one host may
+  // be started at a time in a process. Blocks while the bus and the agent
+  // answer (at most 5 s each). Answers Ok, or NoBus or NoAgent with the
+  // reason in `*reason` (when given), AlreadyStarted (this host or another),
+  // Ended, or WrongThread on another thread.
   Status start(std::string* reason = nullptr);
 
   // The mode in use: after start(), the options' or the agent's; before,

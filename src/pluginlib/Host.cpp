@@ -10,6 +10,7 @@
 #include "ipc/ChannelNames.h"
 #include "ipc/hSocketClientImpl.h"
 #include "ipc/hvIPCChannel.h"
+#include "platform/ThreadChecker.h"
 #include "platform/linux/AgentTransportQuery.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PluginHostPlatform.h"
@@ -97,7 +98,11 @@ struct Host::State {
 
 Host::Host(Options options) : state_(std::make_unique<State>(std::move(options))) {}
 
-Host::~Host() { end(); }
+// A host destroyed on another thread, or from inside run(), cannot end; its
+// platform is then left as it is rather than torn down under its loop.
+Host::~Host() {
+  if (end() != Status::Ok) static_cast<void>(state_->platform.release());
+}
 
 Status Host::start(std::string* reason) {
   {
@@ -105,6 +110,8 @@ Status Host::start(std::string* reason) {
     if (state_->phase != State::Phase::Created)
       return state_->phase == State::Phase::Started ? Status::AlreadyStarted : Status::Ended;
   }
+  // The socket client hands what it reads to the process's main thread.
+  if (!hv::isMainThread()) return Status::WrongThread;
   if (hostStarted.exchange(true)) return Status::AlreadyStarted;
 
   Mode mode = state_->options.mode().value_or(Mode::Notifications);

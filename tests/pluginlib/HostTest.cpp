@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/PrivateBus.h"
@@ -90,8 +91,8 @@ class AgentSocket {
   int peer_ = -1;
 };
 
-// Every call on a host that is not started, or has ended, answers so, and
-// never stops the process.
+// Every call on a host that is not started, or has ended, answers so, as do
+// start and end on a thread other than the main one; none stops the process.
 TEST(HostTest, CallsOutsideAStartedHostAnswerAnError) {
   PrivateBus bus;
   ASSERT_TRUE(bus.ok());
@@ -109,7 +110,9 @@ TEST(HostTest, CallsOutsideAStartedHostAnswerAnError) {
     EXPECT_EQ(host.post([] {}), expected);
     EXPECT_FALSE(host.subscribe(hvplugin::Sender::Agent, [](const hvplugin::Message&) {}).active());
     if (expected == Status::NotStarted) {
+      std::thread([&] { EXPECT_EQ(host.start(), Status::WrongThread); }).join();
       ASSERT_EQ(host.start(), Status::Ok);
+      std::thread([&] { EXPECT_EQ(host.end(), Status::WrongThread); }).join();
       EXPECT_EQ(host.start(), Status::AlreadyStarted);
       EXPECT_EQ(host.end(), Status::Ok);
     }
