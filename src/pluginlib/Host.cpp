@@ -10,7 +10,6 @@
 #include "ipc/ChannelNames.h"
 #include "ipc/hSocketClientImpl.h"
 #include "ipc/hvIPCChannel.h"
-#include "platform/ThreadChecker.h"
 #include "platform/linux/AgentTransportQuery.h"
 #include "platform/linux/LinuxSystemInfo.h"
 #include "platform/linux/PluginHostPlatform.h"
@@ -111,7 +110,7 @@ Status Host::start(std::string* reason) {
       return state_->phase == State::Phase::Started ? Status::AlreadyStarted : Status::Ended;
   }
   // The socket client hands what it reads to the process's main thread.
-  if (!hv::isMainThread()) return Status::WrongThread;
+  if (!hv::PluginHostPlatform::isOnMainThread()) return Status::WrongThread;
   if (hostStarted.exchange(true)) return Status::AlreadyStarted;
 
   Mode mode = state_->options.mode().value_or(Mode::Notifications);

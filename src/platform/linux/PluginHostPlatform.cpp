@@ -1,5 +1,7 @@
 #include "platform/linux/PluginHostPlatform.h"
 
+#include <unistd.h>
+
 #include "platform/ThreadChecker.h"
 
 namespace hv {
@@ -16,6 +18,8 @@ std::unique_ptr<PluginHostPlatform> PluginHostPlatform::create(
   setCurrentPlatform(&made->platform_);
   return made;
 }
+
+bool PluginHostPlatform::isOnMainThread() { return ::gettid() == ::getpid(); }
 
 PluginHostPlatform::PluginHostPlatform(std::unique_ptr<LinuxCoreServices> core,
                                        std::unique_ptr<SystemInfo> systemInfo)

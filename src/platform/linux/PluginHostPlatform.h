@@ -40,6 +40,10 @@ class PluginHostPlatform {
   PluginHostPlatform(const PluginHostPlatform&) = delete;
   PluginHostPlatform& operator=(const PluginHostPlatform&) = delete;
 
+  // Whether the calling thread is the process's main thread, the one that
+  // may make the platform. Any thread; does not block.
+  static bool isOnMainThread();
+
   Platform& platform() { return platform_; }
   LinuxRunLoop& runLoop() { return core_->runLoop(); }
   DBusNotificationCenter& distributedCenter() { return core_->distributedCenter(); }
