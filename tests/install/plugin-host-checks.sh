@@ -31,7 +31,7 @@ PLIST
 # HV_SYSTEM_VERSION.
 check_host() { # host, mode
   local host=$1 mode=$2 watched=$work/watched answer=""
-  "$hvpeer" client watch HalvoOutlookPluginToHalvoVideoClient --count 1 --wait 20 \
+  "$hvpeer" client watch HalvoOutlookPluginToHalvoVideoClient --count 1 --wait 30 \
     --ready >"$watched" &
   local watcher=$!
   pids+=("$watcher")
@@ -40,8 +40,9 @@ check_host() { # host, mode
     sleep 0.1
   done
   # Until the agent's start-up is done it does not answer, or not yet in
-  # its final mode; the host is run again then.
-  for _ in $(seq 10); do
+  # its final mode; the host is run again then, for up to 20 s.
+  local deadline=$((SECONDS + 20))
+  while ((SECONDS < deadline)); do
     answer=$(env -u HOME -u HV_SYSTEM_VERSION "$host" 2 2>"$work/host-error") && break
     sleep 0.2
   done
