@@ -117,11 +117,12 @@ Status Host::start(std::string* reason) {
   std::string socketPath = state_->options.socketPath();
   const bool askAgent = !state_->options.mode() || (mode == Mode::Socket && socketPath.empty());
   if (askAgent) {
+    bool busReached = false;
     const std::optional<hv::AgentTransportQuery::Transport> transport =
-        hv::AgentTransportQuery::ask(reason);
+        hv::AgentTransportQuery::ask(reason, &busReached);
     if (!transport) {
       hostStarted = false;
-      return Status::NoAgent;
+      return busReached ? Status::NoAgent : Status::NoBus;
     }
     if (!state_->options.mode()) mode = transport->socket ? Mode::Socket : Mode::Notifications;
     if (mode == Mode::Socket && socketPath.empty()) socketPath = transport->socketPath;
@@ -140,6 +141,8 @@ Status Host::start(std::string* reason) {
     hostStarted = false;
     return Status::NoBus;
   }
+  // Set before any call can reach the socket client.
+  if (mode == Mode::Socket) hv::hSocketClientImpl::shareInstance()->setSocketPath(socketPath);
   {
     std::unique_lock lock(state_->calls);
     if (state_->phase != State::Phase::Created) {
@@ -158,10 +161,7 @@ Status Host::start(std::string* reason) {
     state_->platform = std::move(platform);
     state_->phase = State::Phase::Started;
   }
-  if (mode == Mode::Socket) {
-    hv::hSocketClientImpl::shareInstance()->setSocketPath(socketPath);
-    hv::hvIPCChannel::initIPCChannel();
-  }
+  if (mode == Mode::Socket) hv::hvIPCChannel::initIPCChannel();
   return Status::Ok;
 }
 

@@ -120,8 +120,8 @@ TEST(HostTest, CallsOutsideAStartedHostAnswerAnError) {
   EXPECT_EQ(host.start(), Status::Ended);
 }
 
-// Left to the agent, the mode cannot be had without one; a second host waits
-// for the first to end.
+// Left to the agent, the mode cannot be had without one (nor without a bus);
+// a second host waits for the first to end.
 TEST(HostTest, StartAsksTheAgentUnlessTheOptionsSay) {
   PrivateBus bus;
   ASSERT_TRUE(bus.ok());
@@ -130,6 +130,13 @@ TEST(HostTest, StartAsksTheAgentUnlessTheOptionsSay) {
     std::string reason;
     EXPECT_EQ(asking.start(&reason), Status::NoAgent);
     EXPECT_NE(reason.find("org.halvo.OutlookPluginAgent"), std::string::npos) << reason;
+  }
+  {
+    const std::string address = bus.address();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/hv-no-bus", 1);
+    Host asking;
+    EXPECT_EQ(asking.start(), Status::NoBus);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   Host told(Options().setMode(Mode::Socket).setSocketPath("/nonexistent/s.hop"));
   ASSERT_EQ(told.start(), Status::Ok);

@@ -34,8 +34,10 @@ std::optional<std::string> readProperty(sd_bus* bus, const char* name, std::stri
 
 }  // namespace
 
-std::optional<AgentTransportQuery::Transport> AgentTransportQuery::ask(std::string* error) {
+std::optional<AgentTransportQuery::Transport> AgentTransportQuery::ask(std::string* error,
+                                                                       bool* busReached) {
   const std::unique_ptr<DBusConnection> connection = DBusConnection::openSession(error);
+  if (busReached != nullptr) *busReached = connection != nullptr;
   if (!connection) return std::nullopt;
   sd_bus* bus = connection->bus();
   sd_bus_set_method_call_timeout(bus, std::chrono::microseconds(kTimeout).count());

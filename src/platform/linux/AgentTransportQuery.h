@@ -24,8 +24,9 @@ class AgentTransportQuery {
   // Connects to the session bus and reads both properties. Blocks for the
   // round trips, at most kTimeout each; any thread. Answers none and sets
   // `*error` (when given) when the bus cannot be reached, no agent answers, or
-  // its answer names no mode this host knows or no socket in socket mode.
-  static std::optional<Transport> ask(std::string* error);
+  // its answer names no mode this host knows or no socket in socket mode;
+  // `*busReached` (when given) says whether the bus could be reached.
+  static std::optional<Transport> ask(std::string* error, bool* busReached = nullptr);
 };
 
 }  // namespace hv
