@@ -122,9 +122,10 @@ class Host {
   // block.
   Status post(std::function<void()> work);
 
-  // Ends the host: gives up the socket connection, waits (at most 5 s) for
-  // its reader to end and for calls in progress on other threads to return,
-  // ends every subscription and leaves the bus. Later calls answer Ended.
+  // Ends the host: gives up the socket connection (which wakes a send
+  // blocked on it), waits for calls in progress on other threads to return
+  // and (at most 5 s) for the socket reader to end, ends every subscription
+  // and leaves the bus. Later calls answer Ended.
   // Host's thread, outside run() (WrongThread otherwise); Ok also when the
   // host was never started.
   Status end();
