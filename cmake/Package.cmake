@@ -54,4 +54,5 @@ add_custom_target(debian-changelog ALL DEPENDS ${hv_deb}/changelog.gz)
 install(FILES ${CMAKE_SOURCE_DIR}/cmake/debian/copyright ${hv_deb}/changelog.gz
         DESTINATION "\${HV_INSTALL_DOC}" COMPONENT agent)
 
+include(cmake/PluginPackage.cmake)
 include(CPack)

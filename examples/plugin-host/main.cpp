@@ -1,24 +1,21 @@
 // plugin-host: a small program that plays the plug-in's part through the
-// hvplugin library. It connects to the agent, sends the meeting client one
-// message, asks for the client's version and prints the answer.
+// hvplugin library. It starts a host (which asks the agent for its mode and
+// socket), sends the meeting client one message, asks for the client's
+// version and prints the answer.
 //
 //   plugin-host [timeout-seconds]
 //
 // Prints "client version: <version>" and exits 0 when the answer comes;
 // exits 1 with a reason on standard error when the session bus or the agent
 // cannot be reached or no answer comes within the timeout (default 5 s).
+#include <hvplugin/Host.h>
+
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <optional>
 #include <string>
-
-#include "ipc/ChannelNames.h"
-#include "ipc/hSocketClientImpl.h"
-#include "ipc/hvIPCChannel.h"
-#include "pluginlib/PluginHost.h"
 
 namespace {
 
@@ -44,44 +41,39 @@ int fail(const std::string& reason) {
 int main(int argc, char** argv) {
   const std::chrono::milliseconds timeout = timeoutOf(argc, argv);
 
-  // 1. The platform under the channel: the main run loop and the centres.
-  std::string error;
-  const std::unique_ptr<hv::PluginHost> host = hv::PluginHost::start(&error);
-  if (!host) return fail("cannot start: " + error);
+  // 1. Start the host. The default options ask the agent which mode it runs
+  // in and where its socket is; setMode() and setSocketPath() would say so
+  // instead. SIGTERM and SIGINT end run() rather than the process.
+  hvplugin::Host host(hvplugin::Options().setStopOnTerminationSignals(true));
+  std::string reason;
+  if (const hvplugin::Status status = host.start(&reason); status != hvplugin::Status::Ok)
+    return fail(std::string("cannot start: ") + hvplugin::describe(status) + ": " + reason);
 
-  // 2. Where the agent's answer arrives: in socket mode the socket client
-  // announces it on the local centre, in notification mode it comes on the
-  // bus. Either way it is the envelope {"actionId": "200", "content": ...}.
-  const bool socketMode = !hv::hvIPCChannel::canUseIPC_Notification();
-  hv::NotificationCenter& replies = socketMode ? host->localCenter() : host->distributedCenter();
+  // 2. The agent's answers, in either mode. The subscription ends with its
+  // handle.
   std::optional<std::string> version;
-  replies.addObserver(&version, socketMode ? hv::kSocketAgentReplyLocal : hv::kAgentToPlugin,
-                      [&](const hv::Notification& reply) {
-                        const hv::Value* content =
-                            reply.userInfo ? reply.userInfo->find(hv::kContentKey) : nullptr;
-                        if (content == nullptr || !content->isString()) return;
-                        version = *content->asString();
-                        host->stop();
-                      });
+  const hvplugin::Subscription answers =
+      host.subscribe(hvplugin::Sender::Agent, [&](const hvplugin::Message& answer) {
+        version = answer.contentText();
+        if (version) host.stop();
+      });
 
-  // 3. Connect: in socket mode the client connects on a thread of its own.
-  hv::hvIPCChannel::initIPCChannel();
-  if (socketMode && !hv::hSocketClientImpl::shareInstance()->waitUntilConnected(timeout))
-    return fail("cannot reach the agent's socket (is the agent running for this HOME?)");
+  // 3. In socket mode, wait for the connection that start() began.
+  if (host.waitUntilConnected(timeout) != hvplugin::Status::Ok)
+    return fail("cannot reach the agent's socket " + host.socketPath());
 
-  // 4. A message for the meeting client, then the version request to the agent.
-  hv::hvIPCChannel::sendIPCMessageToHalvoClient(
-      kGreetingCode, hv::Value(hv::Dictionary{{"text", "hello from plugin-host"}}));
-  hv::hvIPCChannel::sendIPCMessageWithoutData(hv::kGetClientVersionRequest);
+  // 4. A message for the meeting client, then the version request to the
+  // agent; each says whether it went out.
+  if (const hvplugin::Status status =
+          host.send(kGreetingCode, R"({"text":"hello from plugin-host"})");
+      status != hvplugin::Status::Ok)
+    return fail(std::string("the message was not sent: ") + hvplugin::describe(status));
+  if (const hvplugin::Status status = host.request(hvplugin::Request::GetClientVersion);
+      status != hvplugin::Status::Ok)
+    return fail(std::string("the request was not sent: ") + hvplugin::describe(status));
 
-  // 5. Run the main loop until the answer or the timeout.
-  const std::shared_ptr<hv::Timer> deadline =
-      host->runLoop().scheduleRepeatingTimer(timeout, [&] { host->stop(); });
-  host->run();
-  if (deadline) deadline->invalidate();
-  replies.removeObserver(&version);
-  hv::hvIPCChannel::releaseIPCChannel();
-
+  // 5. Run the host's loop until the answer or the timeout.
+  host.runFor(timeout);
   if (!version) return fail("no answer from the agent within the timeout");
   std::printf("client version: %s\n", version->empty() ? "(not installed)" : version->c_str());
   return 0;

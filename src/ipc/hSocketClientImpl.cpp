@@ -22,8 +22,6 @@ namespace {
 // is the container's data folder.
 constexpr const char* kSocketFileName = "s.hop";
 
-std::string socketPath() { return currentPlatform().paths.home() + "/" + kSocketFileName; }
-
 // The action code that a received "actionId" names: text is read as a
 // decimal number (actionCodeOfText), a number counts as its integer part, and
 // anything else counts as 0.
@@ -43,6 +41,24 @@ std::shared_ptr<hSocketClientImpl> hSocketClientImpl::init() {
 std::shared_ptr<hSocketClientImpl> hSocketClientImpl::shareInstance() {
   static const std::shared_ptr<hSocketClientImpl> instance = init();
   return instance;
+}
+
+void hSocketClientImpl::setSocketPath(std::string path) {
+  std::lock_guard lock(mutex_);
+  socketPath_ = std::move(path);
+}
+
+bool hSocketClientImpl::isConnected() {
+  std::lock_guard lock(mutex_);
+  return reading_;
+}
+
+std::string hSocketClientImpl::socketPath() {
+  {
+    std::lock_guard lock(mutex_);
+    if (!socketPath_.empty()) return socketPath_;
+  }
+  return currentPlatform().paths.home() + "/" + kSocketFileName;
 }
 
 void hSocketClientImpl::disconnect() {

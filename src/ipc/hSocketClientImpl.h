@@ -42,12 +42,20 @@ class hSocketClientImpl : public std::enable_shared_from_this<hSocketClientImpl>
   hSocketClientImpl(const hSocketClientImpl&) = delete;
   hSocketClientImpl& operator=(const hSocketClientImpl&) = delete;
 
+  // Where the next connection attempt goes: `path`, or, when it is empty,
+  // the socket under the home folder (the default). Any thread; does not
+  // block.
+  void setSocketPath(std::string path);
+
+  // Whether a connection is up and being read. Any thread; does not block.
+  bool isConnected();
+
   // Gives the connection up: shuts it down, which wakes the reader, and
   // forgets it; the reader closes the descriptor when it ends. Does nothing
   // when not connected. Any thread; does not block.
   void disconnect();
 
-  // Connects to the socket under the home folder, then reads and hands over
+  // Connects to the socket (see setSocketPath), then reads and hands over
   // messages until the connection ends, all on the calling thread. A server
   // that runs as another user is hung up on. Returns at once when a
   // connection exists or is being made. Blocks for the whole
@@ -93,6 +101,7 @@ class hSocketClientImpl : public std::enable_shared_from_this<hSocketClientImpl>
   bool isCurrent(const std::shared_ptr<ClientSocket>& socket);
   void endConnection(const std::shared_ptr<ClientSocket>& socket);
   void handOver(std::string message);
+  std::string socketPath();
 
   std::mutex mutex_;
   std::condition_variable stateChanged_;
@@ -105,6 +114,8 @@ class hSocketClientImpl : public std::enable_shared_from_this<hSocketClientImpl>
   bool attemptQueued_ = false;
   // connect() runs that claimed an attempt and have not yet ended.
   int activeConnections_ = 0;
+  // The socket that setSocketPath() named; empty for the default.
+  std::string socketPath_;
   // Held by send() while it writes, so that messages never interleave. Kept
   // apart from mutex_: a write may block, and disconnect() must not.
   std::mutex writeMutex_;

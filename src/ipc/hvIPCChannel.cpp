@@ -23,14 +23,23 @@ void hvIPCChannel::releaseIPCChannel() {
 
 void hvIPCChannel::sendIPCMessageToHalvoClient(std::uint32_t code,
                                                const std::optional<Value>& content) {
-  Dictionary envelope{{kActionIdKey, std::to_string(code)}};
-  if (content) envelope.set(kContentKey, *content);
   if (canUseIPC_Notification()) {
-    currentPlatform().distributedCenter->postNotification(kPluginToClient, Value(envelope));
+    currentPlatform().distributedCenter->postNotification(kPluginToClient, envelope(code, content));
     return;
   }
-  if (const std::optional<std::string> text = hStringUtils::toJSONString(Value(envelope)))
+  if (const std::optional<std::string> text = envelopeText(code, content))
     hSocketClientImpl::shareInstance()->send(text);
+}
+
+Value hvIPCChannel::envelope(std::uint32_t code, const std::optional<Value>& content) {
+  Dictionary envelope{{kActionIdKey, std::to_string(code)}};
+  if (content) envelope.set(kContentKey, *content);
+  return Value(std::move(envelope));
+}
+
+std::optional<std::string> hvIPCChannel::envelopeText(std::uint32_t code,
+                                                      const std::optional<Value>& content) {
+  return hStringUtils::toJSONString(envelope(code, content));
 }
 
 void hvIPCChannel::sendIPCMessageWithoutData(const std::string& name) {

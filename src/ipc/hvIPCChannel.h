@@ -32,6 +32,12 @@ class hvIPCChannel {
   // connection instead and the envelope is lost, as is content that JSON
   // cannot carry. Nothing is reported. Any thread.
   static void sendIPCMessageToHalvoClient(std::uint32_t code, const std::optional<Value>& content);
+  // The JSON text of the envelope that sendIPCMessageToHalvoClient writes
+  // to the socket; none when JSON cannot carry the content. Any thread.
+  static std::optional<std::string> envelopeText(std::uint32_t code,
+                                                 const std::optional<Value>& content);
+  // The envelope itself, as it is posted in notification mode. Any thread.
+  static Value envelope(std::uint32_t code, const std::optional<Value>& content);
   // Posts `name` on the distributed centre with no user info, in both modes.
   // Blocks only while the post is written; failures are silent. Any thread.
   static void sendIPCMessageWithoutData(const std::string& name);

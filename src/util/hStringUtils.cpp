@@ -84,6 +84,16 @@ std::optional<std::string> hStringUtils::toJSONString(const std::optional<Value>
   return std::string(bytes->begin(), bytes->end());
 }
 
+std::optional<std::string> hStringUtils::toCompactJSONString(const Value& value) {
+  const std::optional<nlohmann::ordered_json> json = toJSON(value, 0);
+  if (!json) return std::nullopt;
+  try {
+    return json->dump();
+  } catch (const nlohmann::ordered_json::exception&) {
+    return std::nullopt;
+  }
+}
+
 std::optional<Value> hStringUtils::toArrayOrNSDictionaryWithData(const std::optional<Data>& data) {
   if (!data) return std::nullopt;
   JSONValueBuilder builder(kMaxJSONDepth);

@@ -38,6 +38,10 @@ class hStringUtils {
   // The same as text; none where toJSONData answers none.
   static std::optional<std::string> toJSONString(const std::optional<Value>& value);
 
+  // The compact JSON text of any value (a text, a number... too); none when
+  // JSON cannot carry it, as for toJSONData.
+  static std::optional<std::string> toCompactJSONString(const Value& value);
+
   // The value that UTF-8 JSON bytes hold (the null value for JSON null);
   // none for absent, empty or malformed bytes.
   static std::optional<Value> toArrayOrNSDictionaryWithData(const std::optional<Data>& data);

@@ -17,8 +17,9 @@ settings=etc/systemd/user/$unit.d/settings.conf
 
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-debs=("$work"/out/*.deb)
-[[ ${#debs[@]} -eq 1 ]] || fail "expected one package, found: ${debs[*]}"
+# The same run makes the plug-in library's packages (verify-plugin-packages.sh).
+debs=("$work"/out/"$package"_*.deb)
+[[ ${#debs[@]} -eq 1 ]] || fail "expected one agent package, found: ${debs[*]}"
 deb=${debs[0]}
 
 # Control fields: the name, and dependencies computed from the binaries.

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Installs the plug-in library alone (components plugin-runtime and
-# plugin-dev) into a throwaway prefix, checks what it holds, builds the example
-# host against it in fresh CMake projects, once through the CMake package and
-# once through pkg-config, and runs both builds against the real agent on a
-# private session bus, in socket and in notification mode.
+# plugin-dev) into a throwaway prefix, checks what it holds and that it
+# exports exactly the symbols of cmake/debian/libhvplugin1.symbols, builds the
+# example host against it three ways (the CMake package, pkg-config in CMake,
+# and the guide's plain c++ command) and runs the builds against the real
+# agent on a private session bus, in socket and in notification mode.
 # Usage: verify-plugin-library.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 source_dir=$1
 build=$2
 agent=$build/hOutlookPluginAgent.app/Contents/MacOS/hOutlookPluginAgent
-client_version="5.17.2 (4310)"
+hvpeer=$build/hvpeer
 work=$(mktemp -d /tmp/hv-pluginlib.XXXXXX)
 pids=()
 cleanup() {
@@ -19,20 +20,21 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() {
-  echo "$*" >&2
+  echo "verify-plugin-library: $*" >&2
   exit 1
 }
+source "$(dirname "$0")/plugin-host-checks.sh"
 
 prefix=$work/prefix
 for component in plugin-runtime plugin-dev; do
   cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
 done
 
-# The runtime: the versioned library under its SONAME, needing only what it
-# uses, and exporting only the API.
-library=$(find "$prefix" -name 'libhvplugin.so.1.*' -type f)
-[[ -n "$library" ]] || fail "libhvplugin.so.1.* was not installed"
-libdir=$(dirname "$library")
+# The runtime: the versioned library under its SONAME in the multiarch
+# folder, needing only what it uses.
+libdir=$prefix/lib/$(gcc -print-multiarch)
+library=$libdir/libhvplugin.so.1.0.0
+[[ -f "$library" ]] || fail "libhvplugin.so.1.0.0 is not in $libdir: $(cd "$prefix" && find .)"
 [[ -L "$libdir/libhvplugin.so.1" && -L "$libdir/libhvplugin.so" ]] ||
   fail "the SONAME link or the development link is missing"
 dynamic=$(readelf -d "$library")
@@ -41,18 +43,39 @@ grep -qF '(SONAME)             Library soname: [libhvplugin.so.1]' <<<"$dynamic"
 if grep '(NEEDED)' <<<"$dynamic" | grep -E 'ssl|crypto|xml2|pango|libz'; then
   fail "the library needs more than it uses"
 fi
+
+# The ABI: exactly the symbols of the symbols file, so that an accidental
+# change fails here; and a symbols file with one symbol less is caught.
+check_symbols() { # symbols file
+  local package=$work/symbols-package
+  rm -rf "$package"
+  mkdir -p "$package/usr/lib"
+  cp -P "$library" "$libdir/libhvplugin.so.1" "$package/usr/lib/"
+  (cd "$work" && dpkg-gensymbols -plibhvplugin1 -v1.0.0 -P"$package" -e"$package/usr/lib/libhvplugin.so.1.0.0" \
+    -I"$1" -c4 -O"$work/symbols.out" >"$work/symbols.diff" 2>&1)
+}
+check_symbols "$source_dir/cmake/debian/libhvplugin1.symbols" ||
+  fail "the exported symbols differ from cmake/debian/libhvplugin1.symbols: $(cat "$work/symbols.diff")"
+sed '/_ZN8hvplugin4Host4stopEv/d' "$source_dir/cmake/debian/libhvplugin1.symbols" >"$work/short.symbols"
+if check_symbols "$work/short.symbols"; then fail "the ABI check missed a symbol that appeared"; fi
 exported=$(nm -D --defined-only "$library" | c++filt | cut -d' ' -f3-)
-if grep -vE '^(hv::|HVPLUGIN_1$)' <<<"$exported" || grep -E '^hv::(DBus|Linux)' <<<"$exported"; then
+if grep -vE '^(hvplugin::|HVPLUGIN_1$)' <<<"$exported" || grep -E '::State::' <<<"$exported"; then
   fail "the library exports more than its API"
 fi
 
-# Each installed header compiles on its own.
-includes=$prefix/include/hvplugin
+# The headers: one folder, hvplugin/, holding only the API, with no locks
+# and no members but the private state; each compiles on its own as C++17.
+[[ $(cd "$prefix/include" && echo *) == hvplugin ]] || fail "more than hvplugin/ in include/"
+includes=$prefix/include
+if grep -nE 'std::(mutex|condition_variable)|#include <(mutex|condition_variable)>' \
+  "$includes"/hvplugin/*.h; then
+  fail "an installed header holds a lock"
+fi
 while IFS= read -r header; do
-  printf '#include "%s"\n' "$header" |
-    "${CXX:-c++}" -std=c++20 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$includes" -x c++ - ||
-    fail "$header does not compile alone"
-done < <(cd "$includes" && find . -name '*.h' -printf '%P\n')
+  printf '#include <%s>\n' "$header" |
+    "${CXX:-c++}" -std=c++17 -fsyntax-only -Wall -Wextra -Wpedantic -Werror -I"$includes" -x c++ - ||
+    fail "$header does not compile alone as C++17"
+done < <(cd "$includes" && find hvplugin -name '*.h')
 
 # The guide shows the example as it is.
 awk '/^```cpp$/ { shown = 1; next } /^```$/ { shown = 0 } shown' \
@@ -60,76 +83,21 @@ awk '/^```cpp$/ { shown = 1; next } /^```$/ { shown = 0 } shown' \
   fail "docs/plugin-library.md does not show examples/plugin-host/main.cpp as it is"
 
 # The example, built in fresh projects through either way of finding the
-# library.
+# library, and by the guide's plain command (with the prefix's library
+# folder as the run path: a prefix in the loader's path, such as /usr/local
+# after ldconfig, needs none).
 example=$source_dir/examples/plugin-host
 cmake -S "$example" -B "$work/with-package" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/with-package" >/dev/null
 PKG_CONFIG_PATH=$libdir/pkgconfig cmake -S "$example" -B "$work/with-pkg-config" -G Ninja \
   -DHVPLUGIN_USE_PKG_CONFIG=ON >/dev/null
 cmake --build "$work/with-pkg-config" >/dev/null
+# shellcheck disable=SC2046
+"${CXX:-c++}" -o "$work/plain" "$example/main.cpp" \
+  $(PKG_CONFIG_PATH=$libdir/pkgconfig pkg-config --cflags --libs hvplugin) -Wl,-rpath,"$libdir" ||
+  fail "the guide's plain build failed"
 
-# A private session bus, a home with Outlook's container, and a system root
-# with the meeting client installed.
-mapfile -t bus < <(dbus-daemon --session --fork --print-address=1 --print-pid=1)
-[[ ${#bus[@]} -eq 2 ]] || fail "dbus-daemon could not start a private bus"
-pids+=("${bus[1]}")
-export DBUS_SESSION_BUS_ADDRESS=${bus[0]}
-home=$work/home
-container=$home/Library/Containers/com.microsoft.Outlook/Data
-root=$work/root
-mkdir -p "$container" "$root/Applications/HalvoDesk.app/Contents/MacOS"
-cat >"$root/Applications/HalvoDesk.app/Contents/Info.plist" <<PLIST
-<?xml version="1.0" encoding="UTF-8"?>
-<plist version="1.0"><dict>
-<key>CFBundleIdentifier</key><string>halvo.xos</string>
-<key>CFBundleVersion</key><string>$client_version</string>
-</dict></plist>
-PLIST
-
-# Runs the example at `host` inside the container in `mode`; the meeting
-# client must see its message and the example must print the version.
-check_host() { # host, mode
-  local host=$1 mode=$2 watched=$work/watched answer=""
-  "$build/hvpeer" client watch HalvoOutlookPluginToHalvoVideoClient --count 1 --wait 20 \
-    --ready >"$watched" &
-  local watcher=$!
-  pids+=("$watcher")
-  for _ in $(seq 100); do
-    grep -q ready "$watched" && break
-    sleep 0.1
-  done
-  # The agent hears requests once its start-up is done; until then a request
-  # goes unanswered, so it is asked again.
-  for _ in $(seq 10); do
-    answer=$(HOME=$container HV_SYSTEM_VERSION=$mode "$host" 2 2>/dev/null) && break
-  done
-  [[ "$answer" == "client version: $client_version" ]] ||
-    fail "$host in $mode answered '$answer'"
-  wait "$watcher" || fail "the meeting client did not see the message of $host in $mode"
-  grep -qF '"content":{"text":"hello from plugin-host"}' "$watched" ||
-    fail "the meeting client saw: $(cat "$watched")"
-}
-
-for mode in 10.15.7 10.14.6; do
-  HOME=$home HV_SYSTEM_ROOT=$root HV_SYSTEM_VERSION=$mode "$agent" &
-  agent_pid=$!
-  pids+=("$agent_pid")
-  if [[ $mode == 10.15.7 ]]; then
-    for _ in $(seq 100); do
-      [[ -S "$container/s.hop" ]] && break
-      sleep 0.1
-    done
-  fi
-  check_host "$work/with-package/plugin-host" "$mode"
-  check_host "$work/with-pkg-config/plugin-host" "$mode"
-  kill "$agent_pid"
-  wait "$agent_pid" || true
-done
-
-# Without an agent, no answer comes: the example says so and fails.
-if status=$(HOME=$container HV_SYSTEM_VERSION=10.14.6 "$work/with-package/plugin-host" 0.5 \
-  2>"$work/error"); then
-  fail "the example succeeded without an agent: $status"
-fi
-grep -q "no answer" "$work/error" || fail "the example's failure said: $(cat "$work/error")"
+start_private_bus
+check_hosts_with_agent "$agent" "$work/with-package/plugin-host" \
+  "$work/with-pkg-config/plugin-host" "$work/plain"
 echo "plug-in library installed, built against and run"

@@ -94,21 +94,27 @@ void DBusNotificationCenter::callBus(const char* method, const std::string& rule
 
 void DBusNotificationCenter::postNotification(const std::string& name,
                                               const std::optional<Value>& userInfo) {
+  post(name, userInfo);
+}
+
+bool DBusNotificationCenter::post(const std::string& name, const std::optional<Value>& userInfo) {
   if (loop_.isLoopThread()) return send(loopConnection_->bus(), name, userInfo);
   std::lock_guard lock(postMutex_);
   sd_bus* bus = postConnection_->bus();
-  send(bus, name, userInfo);
+  const bool sent = send(bus, name, userInfo);
   // Nothing is expected on this connection; drop whatever the bus sent it so
   // that nothing piles up.
   while (sd_bus_process(bus, nullptr) > 0) {
   }
+  return sent;
 }
 
-void DBusNotificationCenter::send(sd_bus* bus, const std::string& name,
+bool DBusNotificationCenter::send(sd_bus* bus, const std::string& name,
                                   const std::optional<Value>& userInfo) {
   sd_bus_message* message = buildSignal(bus, name, userInfo);
-  if (message && sd_bus_send(bus, message, nullptr) >= 0) sd_bus_flush(bus);
+  const bool sent = message && sd_bus_send(bus, message, nullptr) >= 0 && sd_bus_flush(bus) >= 0;
   sd_bus_message_unref(message);
+  return sent;
 }
 
 sd_bus_message* DBusNotificationCenter::buildSignal(sd_bus* bus, const std::string& name,

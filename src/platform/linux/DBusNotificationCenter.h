@@ -60,6 +60,10 @@ class DBusNotificationCenter : public NotificationCenter {
   // info that D-Bus cannot carry, a lost bus) are silent: nothing is sent.
   void postNotification(const std::string& name, const std::optional<Value>& userInfo) override;
 
+  // Broadcasts the notification as postNotification() does, and answers
+  // whether it was written to the bus. Any thread; blocks likewise.
+  bool post(const std::string& name, const std::optional<Value>& userInfo);
+
   // The match rule that observes `name`, with the name quoted as D-Bus match
   // rules require.
   static std::string matchRule(const std::string& name);
@@ -83,7 +87,7 @@ class DBusNotificationCenter : public NotificationCenter {
   void registerOnLoop(const void* observer, const std::string& name, NotificationHandler handler);
   void unregisterOnLoop(const void* observer);
   void callBus(const char* method, const std::string& rule);
-  static void send(sd_bus* bus, const std::string& name, const std::optional<Value>& userInfo);
+  static bool send(sd_bus* bus, const std::string& name, const std::optional<Value>& userInfo);
   // The signal for a post, or nullptr when it cannot be made.
   static sd_bus_message* buildSignal(sd_bus* bus, const std::string& name,
                                      const std::optional<Value>& userInfo);

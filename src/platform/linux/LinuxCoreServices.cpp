@@ -4,10 +4,11 @@
 
 namespace hv {
 
-std::unique_ptr<LinuxCoreServices> LinuxCoreServices::create(std::string* error) {
+std::unique_ptr<LinuxCoreServices> LinuxCoreServices::create(
+    std::string* error, LinuxRunLoop::TerminationSignals signals) {
   HV_CHECK_MAIN_THREAD("LinuxCoreServices::create");
   std::unique_ptr<LinuxCoreServices> made(new LinuxCoreServices());
-  made->runLoop_ = LinuxRunLoop::create();
+  made->runLoop_ = LinuxRunLoop::create(signals);
   if (!made->runLoop_) {
     if (error) *error = "cannot set up the run loop";
     return nullptr;

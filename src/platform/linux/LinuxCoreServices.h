@@ -25,8 +25,11 @@ class LinuxCoreServices {
   // Makes the services. Blocks while it connects to the session bus; call
   // it on the main thread before any other thread starts. Answers nullptr
   // and sets `*error` (when given) when the run loop cannot be made or the
-  // session bus cannot be reached.
-  static std::unique_ptr<LinuxCoreServices> create(std::string* error);
+  // session bus cannot be reached. `signals`: whether the run loop catches
+  // SIGTERM and SIGINT from the start (see LinuxRunLoop).
+  static std::unique_ptr<LinuxCoreServices> create(
+      std::string* error,
+      LinuxRunLoop::TerminationSignals signals = LinuxRunLoop::TerminationSignals::Catch);
 
   LinuxCoreServices(const LinuxCoreServices&) = delete;
   LinuxCoreServices& operator=(const LinuxCoreServices&) = delete;
@@ -36,6 +39,7 @@ class LinuxCoreServices {
   void fill(Platform& platform);
 
   LinuxRunLoop& runLoop() { return *runLoop_; }
+  DBusNotificationCenter& distributedCenter() { return *distributedCenter_; }
   const LinuxSystemInfo& systemInfo() const { return systemInfo_; }
   const SystemPaths& paths() const { return paths_; }
 

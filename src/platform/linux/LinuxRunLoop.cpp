@@ -13,25 +13,40 @@
 
 namespace hv {
 
-std::unique_ptr<LinuxRunLoop> LinuxRunLoop::create() {
+std::unique_ptr<LinuxRunLoop> LinuxRunLoop::create(TerminationSignals signals) {
   std::unique_ptr<LinuxRunLoop> loop(new LinuxRunLoop());
-  if (!loop->attachSources()) return nullptr;
+  if (!loop->attachSources(signals)) return nullptr;
   return loop;
 }
 
-bool LinuxRunLoop::attachSources() {
+bool LinuxRunLoop::attachSources(TerminationSignals signals) {
   if (sd_event_new(&event_) < 0) return false;
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) return false;
   if (sd_event_add_io(event_, &wakeSource_, wakeFd_, EPOLLIN, &LinuxRunLoop::onWake, this) < 0)
     return false;
+  return signals == TerminationSignals::Leave || catchTerminationSignals();
+}
+
+bool LinuxRunLoop::catchTerminationSignals() {
+  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::catchTerminationSignals");
+  if (termSource_ != nullptr) return true;
   // SD_EVENT_SIGNAL_PROCMASK blocks the signal on this thread for as long as
   // the source lives, so that it is read from the loop instead of ending the
   // process.
-  return sd_event_add_signal(event_, &termSource_, SIGTERM | SD_EVENT_SIGNAL_PROCMASK,
-                             &LinuxRunLoop::onSignal, this) >= 0 &&
-         sd_event_add_signal(event_, &intSource_, SIGINT | SD_EVENT_SIGNAL_PROCMASK,
-                             &LinuxRunLoop::onSignal, this) >= 0;
+  if (sd_event_add_signal(event_, &termSource_, SIGTERM | SD_EVENT_SIGNAL_PROCMASK,
+                          &LinuxRunLoop::onSignal, this) >= 0 &&
+      sd_event_add_signal(event_, &intSource_, SIGINT | SD_EVENT_SIGNAL_PROCMASK,
+                          &LinuxRunLoop::onSignal, this) >= 0)
+    return true;
+  releaseTerminationSignals();
+  return false;
+}
+
+void LinuxRunLoop::releaseTerminationSignals() {
+  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::releaseTerminationSignals");
+  intSource_ = sd_event_source_disable_unref(intSource_);
+  termSource_ = sd_event_source_disable_unref(termSource_);
 }
 
 LinuxRunLoop::~LinuxRunLoop() {

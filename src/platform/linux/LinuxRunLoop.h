@@ -2,9 +2,10 @@
 //
 // The loop belongs to the thread that creates it. Timers and the bus
 // connections of the other Linux services are sources on its sd_event; work
-// queued from other threads reaches it through an eventfd. SIGTERM and SIGINT
-// are blocked on the creating thread (so on every thread it starts later)
-// and end run() like stop() does.
+// queued from other threads reaches it through an eventfd. By default SIGTERM
+// and SIGINT are blocked on the creating thread (so on every thread it starts
+// later) and end run() like stop() does; a loop made without catching them
+// leaves the signals alone until catchTerminationSignals().
 #pragma once
 
 #include <systemd/sd-event.h>
@@ -26,9 +27,13 @@ namespace hv {
 
 class LinuxRunLoop : public RunLoop {
  public:
-  // Makes the loop for the calling thread. Does not block. Answers nullptr
-  // when sd-event or the eventfd cannot be set up.
-  static std::unique_ptr<LinuxRunLoop> create();
+  enum class TerminationSignals { Catch, Leave };
+
+  // Makes the loop for the calling thread, catching SIGTERM and SIGINT from
+  // now on or leaving them alone. Does not block. Answers nullptr when
+  // sd-event or the eventfd cannot be set up.
+  static std::unique_ptr<LinuxRunLoop> create(
+      TerminationSignals signals = TerminationSignals::Catch);
   ~LinuxRunLoop() override;
   LinuxRunLoop(const LinuxRunLoop&) = delete;
   LinuxRunLoop& operator=(const LinuxRunLoop&) = delete;
@@ -61,6 +66,15 @@ class LinuxRunLoop : public RunLoop {
   // in the same round. Loop's thread only.
   void removeBeforeWaitingObserver(std::size_t key);
 
+  // Blocks SIGTERM and SIGINT on the loop's thread and makes them end run(),
+  // until releaseTerminationSignals(). Answers NO when sd-event refuses.
+  // Loop's thread only; does not block.
+  bool catchTerminationSignals();
+
+  // Gives SIGTERM and SIGINT back: unblocked on the loop's thread, with their
+  // own effect again. Loop's thread only; does not block.
+  void releaseTerminationSignals();
+
   // Whether the calling thread is the loop's thread. Any thread.
   bool isLoopThread() const { return std::this_thread::get_id() == owner_; }
 
@@ -77,7 +91,7 @@ class LinuxRunLoop : public RunLoop {
 
  private:
   LinuxRunLoop() = default;
-  bool attachSources();
+  bool attachSources(TerminationSignals signals);
   void wake();
   void runQueuedWork();
   void runBeforeWaitingObservers();

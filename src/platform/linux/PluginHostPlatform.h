@@ -8,8 +8,8 @@
 // picks the mode) and the paths (the socket lies in the home folder). The
 // other services (workspace, bundles, preferences, processes, packages, Apple
 // events, the sending queue, the clock) are left out and stay null. Settings
-// come from the environment once, here: HOME, HV_SYSTEM_VERSION and
-// DBUS_SESSION_BUS_ADDRESS.
+// come from the environment once, here: HOME, HV_SYSTEM_VERSION (unless the
+// maker gives the system version) and DBUS_SESSION_BUS_ADDRESS.
 #pragma once
 
 #include <memory>
@@ -26,8 +26,13 @@ class PluginHostPlatform {
   // to the session bus; call it on the main thread before any other thread
   // starts. Answers nullptr and sets `*error` (when given) when the run loop
   // cannot be made or the session bus cannot be reached; nothing is
-  // installed then.
-  static std::unique_ptr<PluginHostPlatform> create(std::string* error);
+  // installed then. `signals`: whether the run loop catches SIGTERM and
+  // SIGINT from now on. `systemInfo`, when given, answers the system version
+  // (and so picks the channel's mode) instead of HV_SYSTEM_VERSION.
+  static std::unique_ptr<PluginHostPlatform> create(
+      std::string* error,
+      LinuxRunLoop::TerminationSignals signals = LinuxRunLoop::TerminationSignals::Catch,
+      std::unique_ptr<SystemInfo> systemInfo = nullptr);
 
   // Uninstalls the platform, putting back the one installed before. Main
   // thread, after every other user has stopped.
@@ -35,13 +40,20 @@ class PluginHostPlatform {
   PluginHostPlatform(const PluginHostPlatform&) = delete;
   PluginHostPlatform& operator=(const PluginHostPlatform&) = delete;
 
+  // Whether the calling thread is the process's main thread, the one that
+  // may make the platform. Any thread; does not block.
+  static bool isOnMainThread();
+
   Platform& platform() { return platform_; }
   LinuxRunLoop& runLoop() { return core_->runLoop(); }
+  DBusNotificationCenter& distributedCenter() { return core_->distributedCenter(); }
 
  private:
-  explicit PluginHostPlatform(std::unique_ptr<LinuxCoreServices> core);
+  PluginHostPlatform(std::unique_ptr<LinuxCoreServices> core,
+                     std::unique_ptr<SystemInfo> systemInfo);
 
   std::unique_ptr<LinuxCoreServices> core_;
+  std::unique_ptr<SystemInfo> systemInfo_;
   Platform platform_;
   Platform* previous_ = nullptr;
 };
