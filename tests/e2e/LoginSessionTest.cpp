@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -47,14 +48,21 @@ std::size_t countOf(const std::string& text, const std::string& part) {
   return count;
 }
 
-// The lowest descriptor number that process `pid` has free.
+// The lowest descriptor number that process `pid` has free. The least of a
+// few looks, since a descriptor open for a moment (a read of /proc) only
+// makes one look higher.
 int lowestFreeDescriptor(pid_t pid) {
-  std::set<int> open;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-    open.insert(std::stoi(entry.path().filename().string()));
-  int free = 0;
-  while (open.contains(free)) ++free;
-  return free;
+  int lowest = INT_MAX;
+  for (int look = 0; look < 5; ++look) {
+    std::set<int> open;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+      open.insert(std::stoi(entry.path().filename().string()));
+    int free = 0;
+    while (open.contains(free)) ++free;
+    lowest = std::min(lowest, free);
+    std::this_thread::sleep_for(20ms);
+  }
+  return lowest;
 }
 
 // The "Max open files" line of process `pid`'s limits: soft and hard.
