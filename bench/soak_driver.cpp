@@ -25,7 +25,12 @@
 // The agent's descriptors, threads and resident memory are printed at the
 // start, every minute and at the end.
 //
-//   bench_soak_driver BUILD_DIR [SECONDS] [SEED]     (bench/soak wraps it)
+// With --late-container, Outlook's container folder is made only 2 s after
+// the agent started, as on a login before Outlook's first run: the agent
+// must make nothing meanwhile and bind its socket as soon as the folder is
+// there (the time it took is printed).
+//
+//   bench_soak_driver [--late-container] BUILD_DIR [SECONDS] [SEED]   (bench/soak wraps it)
 //
 // Exit status: 0 when every check held, 1 when one failed, 2 when the run
 // could not be set up, 130 when interrupted. Every process and file made is
@@ -90,6 +95,7 @@ constexpr auto kUpdateRequestInterval = 7s;
 constexpr auto kOddNotificationInterval = 5s;
 constexpr auto kClientQuitInterval = 30s;
 constexpr auto kFiguresInterval = 60s;
+constexpr auto kContainerLate = 2s;  // --late-container: Outlook's container made then
 // The first plug-in that stops reading for good comes after a minute, then
 // one every 90 s.
 constexpr auto kFirstStuckPlugin = 60s;
@@ -1210,19 +1216,20 @@ std::string infoPlist(const std::string& identifier, const std::string& executab
 // stand-in launcher, a codesign that accepts everything, and an Outlook
 // bundle for the stand-in Outlooks to move into.
 struct Installation {
-  std::string scratch, home, root, socketPath, clientExecutable, outlookExecutable,
+  std::string scratch, home, root, container, socketPath, clientExecutable, outlookExecutable,
       launcherExecutable;
 
-  bool layOut(const std::string& peers) {
+  // `withContainer`: Outlook's container is made now, else left to the run.
+  bool layOut(const std::string& peers, bool withContainer) {
     std::string pattern = (fs::temp_directory_path() / "hv-soak.XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) return false;
     scratch = pattern;
     home = scratch + "/home";
     root = scratch + "/root";
-    const std::string container = home + "/Library/Containers/com.microsoft.Outlook/Data";
+    container = home + "/Library/Containers/com.microsoft.Outlook/Data";
     socketPath = container + "/s.hop";
     std::error_code error;
-    fs::create_directories(container, error);
+    if (withContainer) fs::create_directories(container, error);
 
     const std::string client = root + "/Applications/HalvoDesk.app/Contents";
     writeFile(client + "/Info.plist", infoPlist("halvo.xos", "HalvoDesk", "5.17.2 (4310)"));
@@ -1285,8 +1292,10 @@ bool waitUntil(const std::function<bool()>& done, Clock::duration limit) {
 
 class SoakRun {
  public:
-  SoakRun(std::string build, Clock::duration duration, unsigned seed)
-      : build_(std::move(build)), duration_(duration), seed_(seed) {}
+  // `lateContainer`: Outlook's container is made only kContainerLate after
+  // the agent started, as on a login before Outlook's first run.
+  SoakRun(std::string build, Clock::duration duration, unsigned seed, bool lateContainer)
+      : build_(std::move(build)), duration_(duration), seed_(seed), lateContainer_(lateContainer) {}
 
   ~SoakRun() { tearDown(); }
   SoakRun(const SoakRun&) = delete;
@@ -1336,13 +1345,16 @@ class SoakRun {
          {agent, peers + "/outlook_standin", peers + "/meeting_client_standin",
           peers + "/launcher_standin"})
       if (::access(program.c_str(), X_OK) != 0) return fail("missing " + program + " (build it)");
-    if (!installed_.layOut(peers)) return fail("cannot lay out the scratch folder");
+    if (!installed_.layOut(peers, !lateContainer_))
+      return fail("cannot lay out the scratch folder");
     ::setenv("HOME", installed_.home.c_str(), 1);
     ::setenv("HV_SYSTEM_ROOT", installed_.root.c_str(), 1);
     ::setenv("HV_SYSTEM_VERSION", "10.15.7", 1);
     if (!startBus()) return fail("no private session bus (dbus-daemon)");
     agent_ = spawn({agent}, installed_.scratch + "/agent.log");
-    if (agent_ == 0 || !waitUntil([&] { return fs::is_socket(installed_.socketPath); }, 15s))
+    if (agent_ == 0) return fail("the agent did not start");
+    if (lateContainer_ && !makeContainerLate()) return false;
+    if (!waitUntil([&] { return fs::is_socket(installed_.socketPath); }, 15s))
       return fail("the agent's socket did not appear");
     std::string error;
     // The loop and the bus only: the driver needs no other platform service.
@@ -1360,6 +1372,27 @@ class SoakRun {
   bool fail(const std::string& why) {
     failure_ = why;
     return false;
+  }
+
+  // Makes Outlook's container kContainerLate after the agent started (the
+  // agent must have made nothing meanwhile) and tells how soon the socket
+  // followed.
+  bool makeContainerLate() {
+    waitUntil([] { return false; }, kContainerLate);
+    if (interruptPending()) return fail("interrupted");
+    std::error_code error;
+    if (agentDied()) return fail("the agent died while Outlook's container was missing");
+    if (fs::exists(installed_.home + "/Library", error))
+      return fail("the agent made Outlook's folders");
+    fs::create_directories(installed_.container, error);
+    const auto made = Clock::now();
+    while (!fs::is_socket(installed_.socketPath, error) && Clock::now() - made < 15s)
+      std::this_thread::sleep_for(1ms);
+    if (!fs::is_socket(installed_.socketPath, error))
+      return fail("no socket after Outlook's container was made");
+    std::printf("container made %.1f s after the agent started; socket bound %.1f ms later\n",
+                secondsOf(kContainerLate), secondsOf(Clock::now() - made) * 1000);
+    return true;
   }
 
   bool startBus() {
@@ -1556,18 +1589,25 @@ class SoakRun {
   std::vector<std::thread> threads_;
   std::atomic<std::size_t> threadsDone_{0};
   bool deathReported_ = false;
+  const bool lateContainer_;
 };
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc < 2 || argc > 4) {
-    std::fprintf(stderr, "usage: bench_soak_driver BUILD_DIR [SECONDS] [SEED]\n");
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto late = std::find(arguments.begin(), arguments.end(), "--late-container");
+  const bool lateContainer = late != arguments.end();
+  if (lateContainer) arguments.erase(late);
+  if (arguments.empty() || arguments.size() > 3) {
+    std::fprintf(stderr,
+                 "usage: bench_soak_driver [--late-container] BUILD_DIR [SECONDS] [SEED]\n");
     return 2;
   }
-  const double seconds = argc > 2 ? std::atof(argv[2]) : 600;
-  const unsigned seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10))
-                                 : static_cast<unsigned>(::time(nullptr));
+  const double seconds = arguments.size() > 1 ? std::atof(arguments[1].c_str()) : 600;
+  const unsigned seed = arguments.size() > 2
+                            ? static_cast<unsigned>(std::strtoul(arguments[2].c_str(), nullptr, 10))
+                            : static_cast<unsigned>(::time(nullptr));
   if (seconds <= 0) {
     std::fprintf(stderr, "soak: SECONDS must be a positive number\n");
     return 2;
@@ -1579,8 +1619,8 @@ int main(int argc, char* argv[]) {
   for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&blocked, signal);
   ::sigprocmask(SIG_BLOCK, &blocked, nullptr);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  SoakRun run(argv[1],
+  SoakRun run(arguments[0],
               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
-              seed);
+              seed, lateContainer);
   return run.run();
 }

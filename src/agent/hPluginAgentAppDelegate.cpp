@@ -463,6 +463,7 @@ void hPluginAgentAppDelegate::initIPCChannel() {
 void hPluginAgentAppDelegate::releaseIPCChannel() {
   HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::releaseIPCChannel");
   if (hvIPCChannel::canUseIPC_Notification()) return;
+  hSocketServerImpl::shareInstance()->stop();
   hSocketServerImpl::releaseSharedInstance();
 }
 

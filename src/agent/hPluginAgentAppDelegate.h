@@ -157,8 +157,9 @@ class hPluginAgentAppDelegate : public ApplicationDelegate {
   // the shared socket server on a detached thread that holds the server
   // while it runs. Does not block.
   void initIPCChannel();
-  // In socket mode: gives up the shared socket server (the server thread
-  // keeps it while it runs). In notification mode: nothing.
+  // In socket mode: stops the shared socket server (its thread ends, and
+  // the socket file it made is removed) and gives it up. In notification
+  // mode: nothing. Does not block.
   void releaseIPCChannel();
 
   // ---- The window property (atomic; any thread) ----

@@ -12,10 +12,12 @@
 #include <cstddef>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
+#include "ipc/SocketServerRecovery.h"
 #include "ipc/UnixSocketAddress.h"
 #include "ipc/UnixStream.h"
 #include "ipc/hIPCWrapper.h"
@@ -42,6 +44,26 @@ std::shared_ptr<hSocketServerImpl>& sharedSlot() {
 
 // The milliseconds from `now` until `deadline`, rounded up, for poll():
 // 0 once it has passed.
+bool isFolder(const std::string& path) {
+  struct stat status {};
+  return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Accept failures that concern one connection or none, not the server:
+// interrupted, nothing pending any more, or the peer gave up between the
+// poll and the accept.
+bool isTransientAcceptError(int error) {
+  return error == EINTR || error == EAGAIN || error == EWOULDBLOCK || error == ECONNABORTED;
+}
+
+// The error pending on `fd` (SO_ERROR), or EINVAL when it holds none.
+int pendingError(int fd) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error == 0) return EINVAL;
+  return error;
+}
+
 int millisecondsUntil(std::chrono::steady_clock::time_point deadline,
                       std::chrono::steady_clock::time_point now) {
   if (deadline <= now) return 0;
@@ -82,60 +104,126 @@ std::string hSocketServerImpl::getSocketPath() const {
 
 bool hSocketServerImpl::start() {
   HV_CHECK_CALLED_ON(!isMainThread(), "hSocketServerImpl::start");
-  if (wakeups_[0] < 0) return false;
-  const std::optional<UnixSocketAddress> address = UnixSocketAddress::forPath(getSocketPath());
-  if (!address || !listenAt(*address)) return false;
-  for (;;) {
-    const int client = acceptClient();
-    if (client == -1) return false;
-    const Outcome outcome = serve(client);
-    closeClient(client);
-    if (outcome == Outcome::StopServer) return false;
+  SocketServerRecovery recovery(*currentPlatform().clock);
+  if (wakeups_[0] < 0) {
+    recovery.off("its wake-up pipe could not be made");
+    return false;
   }
+  const std::string path = getSocketPath();
+  const std::optional<UnixSocketAddress> address = UnixSocketAddress::forPath(path);
+  if (!address) {
+    recovery.off("the socket path " + path + " is longer than 103 characters");
+    return false;
+  }
+  while (!isStopping()) {
+    if (setUp(*address, recovery)) serveConnections(recovery);
+  }
+  return false;
 }
 
-bool hSocketServerImpl::listenAt(const UnixSocketAddress& address) {
+bool hSocketServerImpl::setUp(const UnixSocketAddress& address, SocketServerRecovery& recovery) {
+  const std::string folder = containerFolder();
+  if (!isFolder(folder)) {
+    waitForContainer(folder, recovery);
+    return false;
+  }
+  const std::optional<Failure> failure = listenAt(address);
+  if (!failure) {
+    recovery.serving();
+    return true;
+  }
+  closeListening();
+  // Stopped meanwhile, or the container went again: nothing to retry.
+  if (failure->error == 0 || (failure->error == ENOENT && !isFolder(folder))) return false;
+  pause(recovery.failed(failure->step, failure->error,
+                        failure->step + " " + address.path() + ": " + strerror(failure->error)));
+  return false;
+}
+
+void hSocketServerImpl::waitForContainer(const std::string& folder,
+                                         SocketServerRecovery& recovery) {
+  recovery.waitingForContainer();
+  FolderWatch* watch = currentPlatform().folderWatch;
+  const FolderWatch::Result result =
+      watch != nullptr ? watch->waitForFolder(folder, wakeups_[0])
+                       : FolderWatch::Result{FolderWatch::Outcome::Failed, "no watch", ENOSYS};
+  if (result.outcome == FolderWatch::Outcome::Woken) drainWakeups();
+  if (result.outcome != FolderWatch::Outcome::Failed) return;
+  pause(recovery.failed(
+      "watch", result.errorNumber,
+      "cannot watch for Outlook's container folder " + folder + ": " + result.error));
+}
+
+std::optional<hSocketServerImpl::Failure> hSocketServerImpl::listenAt(
+    const UnixSocketAddress& address) {
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  const int socketError = errno;
   {
     std::lock_guard lock(mutex_);
     _fd = fd;
-    if (fd < 0 || stopping_) return false;
+    if (stopping_) return Failure{"socket", 0};
   }
+  if (fd < 0) return Failure{"socket", socketError};
 
   // A socket left by an earlier run.
   unlink(address.path());
   // bind() creates the file with the socket's own mode less the umask, so
   // the file is never open to more than its owner; the chmod() afterwards
   // gives back owner bits that an unusual umask took away.
-  if (fchmod(fd, kOwnerOnlyMode) != 0) return false;
-  if (bind(fd, address.get(), address.length()) != 0 ||
-      chmod(address.path(), kOwnerOnlyMode) != 0 || listen(fd, kBacklog) != 0)
-    return false;
+  if (fchmod(fd, kOwnerOnlyMode) != 0) return Failure{"fchmod", errno};
+  if (bind(fd, address.get(), address.length()) != 0) return Failure{"bind", errno};
+  struct stat made {};
+  const bool known = stat(address.path(), &made) == 0;
+  if (chmod(address.path(), kOwnerOnlyMode) != 0) return Failure{"chmod", errno};
+  if (listen(fd, kBacklog) != 0) return Failure{"listen", errno};
 
   std::lock_guard lock(mutex_);
-  return !stopping_;
+  if (stopping_) {
+    // stop() came before the file was known to it.
+    unlink(address.path());
+    return Failure{"listen", 0};
+  }
+  boundFile_ = known ? std::optional<FileIdentity>({made.st_dev, made.st_ino}) : std::nullopt;
+  return std::nullopt;
 }
 
-int hSocketServerImpl::acceptClient() {
+void hSocketServerImpl::serveConnections(SocketServerRecovery& recovery) {
+  for (;;) {
+    const Accepted accepted = acceptClient();
+    if (accepted.failure) {
+      const Failure& failure = *accepted.failure;
+      pause(recovery.failed(
+          failure.step, failure.error,
+          failure.step + " on " + getSocketPath() + ": " + strerror(failure.error)));
+      // A listening socket that broke is made again.
+      if (accepted.listenerBroken) return closeListening();
+      continue;
+    }
+    if (accepted.client < 0) return;
+    recovery.serving();
+    const Outcome outcome = serve(accepted.client);
+    closeClient(accepted.client);
+    if (outcome == Outcome::StopServer) return;
+  }
+}
+
+hSocketServerImpl::Accepted hSocketServerImpl::acceptClient() {
   for (;;) {
     // Checked after every drain of the wake-up pipe, before the next wait,
     // so that no stop() is missed.
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return -1;
-    }
+    if (isStopping()) return {};
     pollfd ready[] = {{_fd, POLLIN, 0}, {wakeups_[0], POLLIN, 0}};
-    if (poll(ready, 2, -1) < 0 && errno != EINTR) break;
+    if (poll(ready, 2, -1) < 0 && errno != EINTR) return failedAccept({"poll", errno}, false);
     if (ready[1].revents != 0) drainWakeups();
     // A listening socket that has been shut down accepts nothing any more.
-    if ((ready[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) break;
+    if ((ready[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
+      return failedAccept({"listen", pendingError(_fd)}, true);
     if (ready[0].revents == 0) continue;
     const int client = accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    // Interrupted, or the peer gave up between the poll and the accept.
-    if (client == -1 &&
-        (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED))
-      continue;
-    if (client == -1) break;
+    if (client == -1 && isTransientAcceptError(errno)) continue;
+    // Out of descriptors, memory or buffers, or another failure of the
+    // system: the connection waits in the backlog for the next try.
+    if (client == -1) return failedAccept({"accept", errno}, false);
     if (!UnixStream::isPeerOwnUser(client)) {
       close(client);
       continue;
@@ -146,11 +234,14 @@ int hSocketServerImpl::acceptClient() {
       lastProgress_ = SteadyClock::now();
     }
     agentStatus().setPluginConnected(true);
-    return client;
+    return {client, std::nullopt, false};
   }
+}
+
+hSocketServerImpl::Accepted hSocketServerImpl::failedAccept(Failure failure, bool listenerBroken) {
   std::lock_guard lock(mutex_);
   _cl = -1;
-  return -1;
+  return {-1, std::move(failure), listenerBroken};
 }
 
 hSocketServerImpl::Outcome hSocketServerImpl::serve(int client) {
@@ -176,12 +267,14 @@ hSocketServerImpl::Outcome hSocketServerImpl::serve(int client) {
 
     pollfd ready[] = {{client, static_cast<short>(POLLIN | (repliesWait ? POLLOUT : 0)), 0},
                       {wakeups_[0], POLLIN, 0}};
+    // A failure of the system here ends this connection only; the next one
+    // is accepted (or the accept's own failure paced).
     if (poll(ready, 2, timeout) < 0) {
       if (errno == EINTR) continue;
-      return Outcome::StopServer;
+      return Outcome::NextConnection;
     }
     if (ready[1].revents != 0) drainWakeups();
-    if ((ready[0].revents & POLLNVAL) != 0) return Outcome::StopServer;
+    if ((ready[0].revents & POLLNVAL) != 0) return Outcome::NextConnection;
     // A plug-in that goes while a reply is written to it ends only its own
     // connection.
     if ((ready[0].revents & POLLOUT) != 0 && !writeTo(client)) return Outcome::NextConnection;
@@ -198,8 +291,8 @@ std::optional<hSocketServerImpl::Outcome> hSocketServerImpl::readFrom(
   if (count < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
   // A plug-in that closes before reading all of a reply resets the
   // connection instead of ending it; either way it has gone.
-  if (count == 0 || (count < 0 && errno == ECONNRESET)) return Outcome::NextConnection;
-  if (count < 0) return Outcome::StopServer;
+  // A failed read ends this connection only.
+  if (count <= 0) return Outcome::NextConnection;
   std::vector<std::string> texts = splitter.feed(std::string_view(buffer, count));
   // Counted before the texts that follow them are forwarded.
   agentStatus().countDropped(AgentStatus::DropReason::PluginTextTooLong,
@@ -309,6 +402,46 @@ void hSocketServerImpl::stop() {
   std::lock_guard lock(mutex_);
   stopping_ = true;
   wake();
+  if (!boundFile_) return;
+  // Only the file this server made: a file made since by someone else
+  // stays.
+  const std::string path = getSocketPath();
+  struct stat now {};
+  if (stat(path.c_str(), &now) == 0 && now.st_dev == boundFile_->device &&
+      now.st_ino == boundFile_->inode)
+    unlink(path.c_str());
+  boundFile_.reset();
+}
+
+bool hSocketServerImpl::isStopping() const {
+  std::lock_guard lock(mutex_);
+  return stopping_;
+}
+
+std::string hSocketServerImpl::containerFolder() const {
+  const std::string path = getSocketPath();
+  return path.substr(0, path.find_last_of('/'));
+}
+
+void hSocketServerImpl::closeListening() {
+  std::lock_guard lock(mutex_);
+  if (_fd > 0) close(_fd);
+  _fd = 0;
+  boundFile_.reset();
+}
+
+void hSocketServerImpl::pause(std::chrono::milliseconds duration) {
+  const SteadyClock::time_point deadline = SteadyClock::now() + duration;
+  while (!isStopping()) {
+    const int timeout = millisecondsUntil(deadline, SteadyClock::now());
+    if (timeout == 0) return;
+    pollfd ready{wakeups_[0], POLLIN, 0};
+    const int result = poll(&ready, 1, timeout);
+    if (result > 0) drainWakeups();
+    // poll() itself failing (short of memory): wait without it.
+    if (result < 0 && errno != EINTR)
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout));
+  }
 }
 
 int hSocketServerImpl::listeningDescriptor() const {

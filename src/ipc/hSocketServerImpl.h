@@ -30,11 +30,27 @@
 // accepts the next one. The stall is timed on the monotonic clock, so that
 // setting the wall clock never drops a plug-in; tests give shorter limits.
 //
+// The server never ends by itself while the agent runs. While Outlook's
+// container folder does not exist it waits for the folder to be made (the
+// platform's FolderWatch; it never makes the folder itself) and binds as
+// soon as it is there. When making the socket or accepting fails for a
+// cause of the system (out of descriptors, memory or buffers, a protocol
+// error) it pauses and tries again, 100 ms growing to 5 s, and serves again
+// as soon as the cause has gone (SocketServerRecovery: the pauses, and one
+// line on standard error per kind of failure). A failure that concerns one
+// connection (a read error, a peer that gave up) ends that connection only.
+// Only a socket path longer than 103 characters, or a wake-up pipe that
+// could not be made, keeps it from running at all (said on standard error).
+//
 // The server reports to the agent's status (agentStatus()) from the thread
-// where things happen: the plug-in's connection and its end on the server
-// thread, with the replies that were still unwritten; each reply written
-// whole; and the texts it drops, on the thread that drops them.
+// where things happen: its state (serving, waiting for the container,
+// retrying and why, off) on the server thread; the plug-in's connection and
+// its end on the server thread, with the replies that were still unwritten;
+// each reply written whole; and the texts it drops, on the thread that drops
+// them.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstddef>
@@ -49,6 +65,7 @@
 namespace hv {
 
 class JsonMessageSplitter;
+class SocketServerRecovery;
 class UnixSocketAddress;
 
 class hSocketServerImpl {
@@ -82,11 +99,14 @@ class hSocketServerImpl {
   // $HOME/Library/Containers/com.microsoft.Outlook/Data/s.hop. Any thread.
   std::string getSocketPath() const;
 
-  // Runs the server on the calling thread: set-up, then accept, read and
-  // write, connection after connection. Blocks until the server stops (a
-  // set-up failure, a failed accept, poll or read, or stop()); always answers
-  // NO. The connection open at that moment is closed and its unsent replies
-  // dropped. Call it once, on a thread of its own.
+  // Runs the server on the calling thread: waits for Outlook's container
+  // folder, sets up, then accepts, reads and writes, connection after
+  // connection, pausing and trying again after failures (see above).
+  // Blocks until stop(), or at once when the socket path is too long or the
+  // wake-up pipe is missing; always answers NO. The connection open at that
+  // moment is closed and its unsent replies dropped. Call it once, on a
+  // thread of its own, with a platform installed (its clock and folder
+  // watch).
   bool start();
 
   // Queues `text` for the connected plug-in; the server thread writes it
@@ -106,8 +126,10 @@ class hSocketServerImpl {
   // destructor runs it). Does not block.
   bool end();
 
-  // Makes a running start() return, or one not yet running return at once.
-  // Any thread; does not block beyond the lock.
+  // Makes a running start() return, or one not yet running return at once,
+  // and removes the socket file the server made (when the file at the path
+  // is still that one), so that a clean exit leaves no socket behind. Any
+  // thread; does not block beyond the lock and the unlink.
   void stop();
 
   // The descriptors: above 0 while open, 0 for none, -1 after a failed
@@ -119,13 +141,51 @@ class hSocketServerImpl {
   using SteadyClock = std::chrono::steady_clock;
   // How serving a connection ended.
   enum class Outcome { NextConnection, StopServer };
+  // A step of the system that failed, and its error number (0: it did not
+  // fail, the server is stopping).
+  struct Failure {
+    std::string step;
+    int error = 0;
+  };
+  // What waiting for a connection gave: a client, a failure, or neither
+  // (stop()).
+  struct Accepted {
+    int client = -1;
+    std::optional<Failure> failure;
+    // The listening socket itself is broken and must be made again.
+    bool listenerBroken = false;
+  };
+  // The socket file made by bind(), to remove it at stop().
+  struct FileIdentity {
+    dev_t device;
+    ino_t inode;
+  };
 
-  // Creates, binds and listens; NO on failure (the socket stays in _fd).
-  bool listenAt(const UnixSocketAddress& address);
+  // Waits for Outlook's container folder, or makes the listening socket;
+  // YES when it listens. NO after waiting, pausing after a failure, or a
+  // stop(): the caller looks again.
+  bool setUp(const UnixSocketAddress& address, SocketServerRecovery& recovery);
+  // Waits until `folder` exists, stop() or watching fails (then pauses).
+  void waitForContainer(const std::string& folder, SocketServerRecovery& recovery);
+  // Creates, binds and listens; the failure, or none (the socket stays in
+  // _fd either way).
+  std::optional<Failure> listenAt(const UnixSocketAddress& address);
+  // Accepts and serves connection after connection; returns on stop(), or
+  // when the listening socket broke (closed, to be made again).
+  void serveConnections(SocketServerRecovery& recovery);
   // Waits for and accepts the next connection of the agent's own user,
-  // closing others unread; the new descriptor, or -1 (a failed accept, or
-  // stop()).
-  int acceptClient();
+  // closing others unread, and passing over failures that concern one
+  // connection only.
+  Accepted acceptClient();
+  // Records a failed accept (_cl -1) and answers it.
+  Accepted failedAccept(Failure failure, bool listenerBroken);
+  // Closes and forgets the listening socket.
+  void closeListening();
+  // Waits `duration`, or less when stop() comes. Server thread.
+  void pause(std::chrono::milliseconds duration);
+  bool isStopping() const;
+  // The folder the socket is made in: Outlook's container's Data folder.
+  std::string containerFolder() const;
   // Reads and forwards `client`'s messages and writes its queued replies
   // until it goes, is dropped, or the server must stop.
   Outcome serve(int client);
@@ -153,6 +213,8 @@ class hSocketServerImpl {
   int _fd = 0;
   int _cl = 0;
   bool stopping_ = false;
+  // While listening: the socket file it made.
+  std::optional<FileIdentity> boundFile_;
   // The replies for _cl, and when it last made progress on them (read some,
   // or the queue filled after being empty).
   OutgoingQueue queue_;

@@ -10,6 +10,7 @@ namespace {
 class DiscardingStatus : public AgentStatus {
  public:
   void setTransport(Mode, const std::string&) override {}
+  void setSocketState(SocketState, const std::string&) override {}
   void setOutlookRunning(bool) override {}
   void setPluginLoaded(bool) override {}
   void setPluginConnected(bool) override {}
@@ -47,6 +48,20 @@ const char* AgentStatus::nameOf(DropReason reason) {
 
 const char* AgentStatus::nameOf(Mode mode) {
   return mode == Mode::Socket ? "socket" : "notifications";
+}
+
+std::string AgentStatus::describe(SocketState state, const std::string& reason) {
+  switch (state) {
+    case SocketState::Off:
+      return "off";
+    case SocketState::WaitingForContainer:
+      return "waiting-for-container";
+    case SocketState::Retrying:
+      return "retrying: " + reason;
+    case SocketState::Serving:
+      return "serving";
+  }
+  return "off";
 }
 
 AgentStatus& agentStatus() {

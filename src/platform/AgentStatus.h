@@ -2,7 +2,8 @@
 // administrator can ask a running agent what it is doing.
 //
 // The delegate reports the transport mode, Outlook's run and the update
-// checks; the socket server and hIPCWrapper report the plug-in's connection,
+// checks; the socket server reports its state, and with hIPCWrapper the
+// plug-in's connection,
 // the messages they forward and the ones they drop. On Linux the reports
 // land in the status object on the session bus (DBusAgentStatus); unit tests
 // read them back from the AgentStatusRecord that FakePlatform installs. A
@@ -48,15 +49,33 @@ class AgentStatus {
   };
   static constexpr int kDropReasonCount = 9;
 
+  // What the socket server is doing.
+  enum class SocketState {
+    // No server: notification mode, or a server that cannot run at all.
+    Off,
+    // Outlook's container folder does not exist yet; watched for.
+    WaitingForContainer,
+    // Making the socket or accepting failed; tried again after a pause.
+    Retrying,
+    // Listening, or serving a plug-in.
+    Serving,
+  };
+
   // The reason's name as the status object shows it ("no-plugin-connected").
   static const char* nameOf(DropReason reason);
   // The mode's name as the status object shows it ("socket").
   static const char* nameOf(Mode mode);
+  // The state as the status object shows it: "serving",
+  // "waiting-for-container", "off", or "retrying: <reason>".
+  static std::string describe(SocketState state, const std::string& reason);
 
   virtual ~AgentStatus() = default;
 
   // The transport mode, and the socket's path in socket mode ("" otherwise).
   virtual void setTransport(Mode mode, const std::string& socketPath) = 0;
+  // What the socket server is doing; `reason` says why it retries
+  // (Retrying only, ignored otherwise).
+  virtual void setSocketState(SocketState state, const std::string& reason = "") = 0;
   // Whether the agent has seen Outlook running (and not quit since).
   virtual void setOutlookRunning(bool running) = 0;
   // Whether the plug-in's load events were sent to this Outlook run.

@@ -33,6 +33,16 @@ void AgentStatusRecord::setTransport(Mode mode, const std::string& socketPath) {
   });
 }
 
+void AgentStatusRecord::setSocketState(SocketState state, const std::string& reason) {
+  const std::string why = state == SocketState::Retrying ? reason : "";
+  update(Field::SocketState, [&](AgentStatusValues& values) {
+    const bool changed = values.socketState != state || values.socketStateReason != why;
+    values.socketState = state;
+    values.socketStateReason = why;
+    return changed;
+  });
+}
+
 void AgentStatusRecord::setOutlookRunning(bool running) {
   update(Field::OutlookRunning,
          [&](AgentStatusValues& values) { return assign(values.outlookRunning, running); });

@@ -17,6 +17,7 @@ class AgentStatusRecord : public AgentStatus {
   // The groups of values that change together.
   enum class Field {
     Transport,
+    SocketState,
     OutlookRunning,
     PluginLoaded,
     PluginConnected,
@@ -35,6 +36,7 @@ class AgentStatusRecord : public AgentStatus {
   AgentStatusValues values() const;
 
   void setTransport(Mode mode, const std::string& socketPath) override;
+  void setSocketState(SocketState state, const std::string& reason = "") override;
   void setOutlookRunning(bool running) override;
   void setPluginLoaded(bool loaded) override;
   void setPluginConnected(bool connected) override;

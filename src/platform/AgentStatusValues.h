@@ -13,6 +13,9 @@ namespace hv {
 struct AgentStatusValues {
   AgentStatus::Mode mode = AgentStatus::Mode::Notifications;
   std::string socketPath;
+  AgentStatus::SocketState socketState = AgentStatus::SocketState::Off;
+  // Why it retries (Retrying only).
+  std::string socketStateReason;
   bool outlookRunning = false;
   bool pluginLoaded = false;
   bool pluginConnected = false;
@@ -23,6 +26,11 @@ struct AgentStatusValues {
   // Unix seconds; 0 while no check has run.
   std::uint64_t lastUpdateCheck = 0;
   std::string lastUpdateCheckResult;
+
+  // The socket server's state as the status object shows it.
+  std::string socketStateText() const {
+    return AgentStatus::describe(socketState, socketStateReason);
+  }
 
   std::uint64_t droppedFor(AgentStatus::DropReason reason) const {
     return dropped[static_cast<std::size_t>(reason)];

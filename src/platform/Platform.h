@@ -10,6 +10,7 @@
 #include "platform/AppleEventManager.h"
 #include "platform/Bundles.h"
 #include "platform/Clock.h"
+#include "platform/FolderWatch.h"
 #include "platform/InstallerPackages.h"
 #include "platform/Notification.h"
 #include "platform/Preferences.h"
@@ -40,6 +41,9 @@ struct Platform {
   SerialQueue* sendingQueue = nullptr;
   ProcessRunner* processes = nullptr;
   InstallerPackages* installerPackages = nullptr;
+  // Waits for Outlook's container folder to be made; none where no socket
+  // server runs (the tools, a plug-in's host).
+  FolderWatch* folderWatch = nullptr;
   // What the agent reports about itself; none in the tools (agentStatus()
   // then discards the reports).
   AgentStatus* status = nullptr;

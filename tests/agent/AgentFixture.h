@@ -82,10 +82,9 @@ class AgentHarness {
     if (!hvIPCChannel::canUseIPC_Notification()) server_ = hSocketServerImpl::shareInstance();
   }
 
-  // Destroys the delegate, then waits (up to 5 s) until the socket server
-  // thread has let go of the server, so that it never outlives the fake
-  // platform. The thread ends by itself when its set-up fails; a test that
-  // lets it listen ends its accept loop first (PluginConnection).
+  // Destroys the delegate, which stops the socket server, then waits (up to
+  // 5 s) until the server thread has let go of the server, so that it never
+  // outlives the fake platform.
   void stopAgent() {
     delegate.reset();
     for (int i = 0; i < 500 && !server_.expired(); ++i) std::this_thread::sleep_for(10ms);

@@ -35,10 +35,9 @@ class PluginConnection {
       std::this_thread::sleep_for(10ms);
   }
 
-  // Disconnects and ends the server's accept loop, so that its thread ends.
+  // Disconnects; the server's thread ends when the agent stops it.
   ~PluginConnection() {
     if (fd_ >= 0) ::close(fd_);
-    ::shutdown(server_->listeningDescriptor(), SHUT_RDWR);
   }
 
   PluginConnection(const PluginConnection&) = delete;

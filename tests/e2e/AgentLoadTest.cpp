@@ -286,10 +286,12 @@ TEST_F(AgentLoadTest, ASecondAgentOfTheUserExitsAtOnceAndTheFirstAloneLoadsThePl
   const std::optional<int> status = second.waitForExit(10s);
   ASSERT_TRUE(status && WIFEXITED(*status)) << "the second agent did not exit";
   EXPECT_EQ(WEXITSTATUS(*status), 3);
-  EXPECT_NE(second.output().find("another agent of this user is running (it holds "
-                                 "org.halvo.OutlookPluginAgent); exiting\n"),
-            std::string::npos)
-      << second.output();
+  // The line names the program (not its path) and the holder, an agent.
+  EXPECT_EQ(second.output(),
+            "hOutlookPluginAgent: another agent of this user is running (it holds "
+            "org.halvo.OutlookPluginAgent): process " +
+                std::to_string(first->pid()) + " (" + std::string(HV_AGENT_BUNDLE_DIR) +
+                "/Contents/MacOS/hOutlookPluginAgent), agent version 1.0.0; exiting\n");
   EXPECT_EQ(std::count(second.output().begin(), second.output().end(), '\n'), 1) << second.output();
 
   // The first agent's socket is where it was, and Outlook got the four

@@ -19,6 +19,7 @@
 #include "platform/fake/FakePlatform.h"
 #include "support/CapturedProcess.h"
 #include "support/FifoTrap.h"
+#include "support/PluginSocket.h"
 #include "support/PrivateBus.h"
 #include "support/ScratchFolder.h"
 #include "support/TestCertificates.h"
@@ -204,23 +205,6 @@ TEST_F(HelperToolTest, PrintsTextsFromFilesEscaped) {
   EXPECT_EQ(std::count(paths.output.begin(), paths.output.end(), '\n'), 3);
 }
 
-// A plug-in's connection to the agent's socket at `path`; -1 when none.
-int connectPlugin(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return -1;
-  path.copy(address.sun_path, path.size());
-  int fd = -1;
-  waitUntil([&] {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-    ::close(fd);
-    fd = -1;
-    return false;
-  });
-  return fd;
-}
-
 TEST_F(HelperToolTest, StatusShowsTheRunningAgentOrSaysItIsNotRunning) {
   const Outcome none = run({"status"});
   EXPECT_EQ(none.status, 4);
@@ -253,14 +237,21 @@ TEST_F(HelperToolTest, StatusShowsTheRunningAgentOrSaysItIsNotRunning) {
   EXPECT_EQ(shown["SystemVersion"], "10.15.7");
   EXPECT_EQ(shown["Mode"], "socket");
   EXPECT_EQ(shown["SocketPath"], data + "/s.hop");
+  EXPECT_EQ(shown["SocketState"], "serving");
+  // Whose status it is: the agent's process, as the bus tells it.
+  EXPECT_EQ(shown["ProcessId"], agent->pid());
+  EXPECT_EQ(shown["Command"],
+            std::string(HV_AGENT_BUNDLE_DIR) + "/Contents/MacOS/hOutlookPluginAgent");
   EXPECT_EQ(shown["LastUpdateCheck"], 0);
 
   const Outcome human = run({"status"});
   EXPECT_EQ(human.status, 0);
-  for (const std::string line :
-       {"Mode:                  socket\n", "PluginConnected:       yes\n",
-        "OutlookRunning:        no\n", "DroppedMessages:       1\n  plugin-text-not-object: 1\n",
-        "LastUpdateCheck:       never\n"})
+  for (const std::string& line :
+       {"ProcessId:             " + std::to_string(agent->pid()) + "\n",
+        std::string("Mode:                  socket\n"), std::string("PluginConnected:       yes\n"),
+        std::string("SocketState:           serving\n"), std::string("OutlookRunning:        no\n"),
+        std::string("DroppedMessages:       1\n  plugin-text-not-object: 1\n"),
+        std::string("LastUpdateCheck:       never\n")})
     EXPECT_NE(human.output.find(line), std::string::npos) << human.output;
   ::close(plugin);
 

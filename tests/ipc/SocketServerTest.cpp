@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -615,11 +616,138 @@ TEST_F(SocketServerTest, NeverTouchesTheProcesssUmask) {
   EXPECT_EQ(changes, 0) << "the umask was changed while the server set its socket up";
 }
 
-TEST_F(SocketServerTest, DoesNotMakeOutlooksContainerFolders) {
+// ---- Outlook's container, failures and recovery ----
+
+using State = AgentStatus::SocketState;
+
+TEST_F(SocketServerTest, WaitsForOutlooksContainerLevelByLevelWithoutMakingIt) {
   std::filesystem::remove_all(platform.home() + "/Library");
   startServer();
-  ASSERT_TRUE(serverReturned());
+  ASSERT_TRUE(waitUntil([&] { return platform.folderWatch.calls() == 1; }));
+  EXPECT_EQ(platform.status.values().socketState, State::WaitingForContainer);
   EXPECT_FALSE(std::filesystem::exists(platform.home() + "/Library"));
+
+  // Each level as another program makes it; the server binds only once the
+  // last one is there.
+  std::string level = platform.home();
+  for (const char* name : {"/Library", "/Containers", "/com.microsoft.Outlook", "/Data"}) {
+    EXPECT_EQ(platform.status.values().socketState, State::WaitingForContainer) << level;
+    EXPECT_FALSE(std::filesystem::exists(socketPath()));
+    level += name;
+    std::filesystem::create_directory(level);
+    platform.folderWatch.folderChanged();
+  }
+  const int client = connectServed();
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(platform.status.values().socketState, State::Serving);
+  close(client);
+
+  // A clean stop removes the socket file it made, and only that one.
+  stopServer();
+  ASSERT_TRUE(serverReturned());
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+TEST_F(SocketServerTest, StopEndsTheWaitForTheContainerAndLeavesOthersFilesAlone) {
+  std::filesystem::remove_all(platform.home() + "/Library");
+  startServer();
+  ASSERT_TRUE(waitUntil([&] { return platform.folderWatch.calls() == 1; }));
+  stopServer();
+  EXPECT_TRUE(serverReturned());
+
+  // A server whose file was replaced by another one's leaves that file.
+  std::filesystem::create_directories(platform.home() + kDataFolder);
+  auto other = std::make_shared<hSocketServerImpl>();
+  std::thread serving([&] { other->start(); });
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(socketPath()); }));
+  ASSERT_TRUE(waitUntil([&] { return other->listeningDescriptor() > 0; }));
+  std::filesystem::remove(socketPath());
+  FakePlatform::writeFile(socketPath(), "made by someone else");
+  other->stop();
+  serving.join();
+  EXPECT_TRUE(std::filesystem::exists(socketPath()));
+}
+
+TEST_F(SocketServerTest, AWatchThatFailsIsTriedAgainAfterAPauseAndSaysWhy) {
+  std::filesystem::remove_all(platform.home() + "/Library");
+  platform.folderWatch.failWith(EMFILE);
+  startServer();
+  ASSERT_TRUE(waitUntil([&] { return platform.folderWatch.calls() >= 2; }));
+  const AgentStatusValues values = platform.status.values();
+  EXPECT_EQ(values.socketState, State::Retrying);
+  EXPECT_NE(values.socketStateReason.find("Too many open files"), std::string::npos)
+      << values.socketStateReason;
+  // 100 ms, then 200 ms: no busy loop.
+  std::this_thread::sleep_for(250ms);
+  EXPECT_LE(platform.folderWatch.calls(), 4);
+
+  platform.folderWatch.failWith(0);
+  std::filesystem::create_directories(platform.home() + kDataFolder);
+  const int client = connectServed();
+  ASSERT_GE(client, 0);
+  EXPECT_EQ(platform.status.values().socketState, State::Serving);
+  close(client);
+}
+
+// Keeps the process from opening any further descriptor while it lives.
+class DescriptorLimit {
+ public:
+  DescriptorLimit() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = dup(STDERR_FILENO);
+    close(lowestFree);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { lift(); }
+  void lift() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+TEST_F(SocketServerTest, AcceptsThatFailForWantOfDescriptorsAreTriedAgainUntilTheyWork) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "UndefinedBehaviorSanitizer checks each virtual call with a pipe of its own, "
+                  "which a process out of descriptors cannot make (the end-to-end test covers "
+                  "this with the real agent)";
+#endif
+  startServer();
+  const int first = connectServed();
+  ASSERT_GE(first, 0);
+  close(first);
+  ASSERT_TRUE(waitUntil([&] { return server->clientDescriptor() == 0; }));
+
+  // Everything the test needs is made before the limit.
+  const int client = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, socketPath().data(), socketPath().size());
+  const std::size_t before = waitForPosts(0).size();
+  testing::internal::CaptureStderr();
+  {
+    DescriptorLimit limit;
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_TRUE(writeAll(client, kHello.text()));
+    ASSERT_TRUE(waitUntil([&] { return server->clientDescriptor() == -1; }));
+    EXPECT_EQ(platform.status.values().socketState, State::Retrying);
+    EXPECT_EQ(platform.status.values().socketStateText(),
+              "retrying: accept on " + socketPath() + ": Too many open files");
+    // Tries at 0, 100, 300 and 700 ms.
+    std::this_thread::sleep_for(800ms);
+  }
+  EXPECT_EQ(waitForPosts(before + 1).size(), before + 1) << "the waiting plug-in was not served";
+  EXPECT_EQ(platform.status.values().socketState, State::Serving);
+  const std::string lines = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 2) << lines;
+  EXPECT_NE(lines.find("hSocketServerImpl: accept on " + socketPath() +
+                       ": Too many open files; trying again every 100 ms to 5 s until it works\n"),
+            std::string::npos)
+      << lines;
+  // After four tries or so, as the machine's load allows.
+  EXPECT_NE(lines.find("hSocketServerImpl: serving again after "), std::string::npos) << lines;
+  close(client);
 }
 
 struct PathCase {
@@ -649,6 +777,7 @@ TEST_P(SocketPathCases, BindsPathsOfUpTo103Characters) {
   if (!c.listens) {
     ASSERT_TRUE(serverReturned());
     EXPECT_FALSE(std::filesystem::exists(socketPath()));
+    EXPECT_EQ(platform.status.values().socketState, State::Off);
     return;
   }
   // A UTF-8 form longer than 104 bytes is cut there.

@@ -131,10 +131,11 @@ TEST_F(AgentStatusObjectTest, IntrospectionAndGetAllShowTheReadOnlyProperties) {
       << xml;
   for (const char* property :
        {R"("Version" type="s")", R"("SystemVersion" type="s")", R"("Mode" type="s")",
-        R"("SocketPath" type="s")", R"("OutlookRunning" type="b")", R"("PluginLoaded" type="b")",
-        R"("PluginConnected" type="b")", R"("MessagesFromPlugin" type="t")",
-        R"("MessagesToPlugin" type="t")", R"("DroppedMessages" type="a{st}")",
-        R"("LastUpdateCheck" type="t")", R"("LastUpdateCheckResult" type="s")"})
+        R"("SocketPath" type="s")", R"("SocketState" type="s")", R"("OutlookRunning" type="b")",
+        R"("PluginLoaded" type="b")", R"("PluginConnected" type="b")",
+        R"("MessagesFromPlugin" type="t")", R"("MessagesToPlugin" type="t")",
+        R"("DroppedMessages" type="a{st}")", R"("LastUpdateCheck" type="t")",
+        R"("LastUpdateCheckResult" type="s")"})
     EXPECT_NE(xml.find(std::string("<property name=") + property + " access=\"read\">"),
               std::string::npos)
         << property;
@@ -148,6 +149,7 @@ TEST_F(AgentStatusObjectTest, IntrospectionAndGetAllShowTheReadOnlyProperties) {
 
   AgentStatusRecord& record = status_->record();
   record.setTransport(AgentStatus::Mode::Socket, "/home/u/s.hop");
+  record.setSocketState(AgentStatus::SocketState::Retrying, "accept: Too many open files");
   record.setPluginConnected(true);
   record.countMessageToPlugin();
   record.countDropped(Drop::NoPluginConnected, 3);
@@ -166,6 +168,7 @@ TEST_F(AgentStatusObjectTest, IntrospectionAndGetAllShowTheReadOnlyProperties) {
       {"SystemVersion", "10.15.7"},
       {"Mode", "socket"},
       {"SocketPath", "/home/u/s.hop"},
+      {"SocketState", "retrying: accept: Too many open files"},
       {"OutlookRunning", false},
       {"PluginLoaded", false},
       {"PluginConnected", true},

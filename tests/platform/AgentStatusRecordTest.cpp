@@ -44,6 +44,7 @@ TEST(AgentStatusRecordTest, TellsOnlyOfReportsThatChangeSomething) {
   record.setPluginConnected(false);
   record.setTransport(AgentStatus::Mode::Notifications, "");
   record.countDropped(AgentStatus::DropReason::ReplyTooLong, 0);
+  record.setSocketState(AgentStatus::SocketState::Off, "a reason only retrying keeps");
   EXPECT_TRUE(told.empty());
 
   record.setPluginConnected(true);
@@ -54,6 +55,37 @@ TEST(AgentStatusRecordTest, TellsOnlyOfReportsThatChangeSomething) {
             (std::vector<Field>{Field::PluginConnected, Field::Transport, Field::UpdateCheck}));
   EXPECT_EQ(record.values().lastUpdateCheck, 0u) << "a time before 1970 reads as never";
   EXPECT_EQ(record.values().lastUpdateCheckResult, "launcher-ran");
+}
+
+TEST(AgentStatusRecordTest, SocketStateShowsTheReasonOnlyWhileRetrying) {
+  using State = AgentStatus::SocketState;
+  std::vector<Field> told;
+  AgentStatusRecord record([&](Field field) { told.push_back(field); });
+  EXPECT_EQ(record.values().socketStateText(), "off");
+  const struct {
+    State state;
+    const char* reason;
+    const char* shown;
+    bool tells;
+  } steps[] = {
+      {State::WaitingForContainer, "", "waiting-for-container", true},
+      {State::Serving, "", "serving", true},
+      {State::Retrying, "accept: Too many open files", "retrying: accept: Too many open files",
+       true},
+      {State::Retrying, "accept: Too many open files", "retrying: accept: Too many open files",
+       false},
+      {State::Retrying, "accept: Cannot allocate memory",
+       "retrying: accept: Cannot allocate memory", true},
+      {State::Serving, "ignored", "serving", true},
+      {State::Serving, "", "serving", false},
+  };
+  for (const auto& step : steps) {
+    told.clear();
+    record.setSocketState(step.state, step.reason);
+    EXPECT_EQ(record.values().socketStateText(), step.shown);
+    EXPECT_EQ(told, step.tells ? std::vector<Field>{Field::SocketState} : std::vector<Field>{})
+        << step.shown;
+  }
 }
 
 }  // namespace

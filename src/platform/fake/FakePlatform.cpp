@@ -29,6 +29,7 @@ FakePlatform::FakePlatform() {
   platform_.status = &status;
   platform_.processes = &processes;
   platform_.installerPackages = &installerPackages;
+  platform_.folderWatch = &folderWatch;
   platform_.paths = SystemPaths(root_, home_);
   previous_ = installedPlatform();
   setCurrentPlatform(&platform_);

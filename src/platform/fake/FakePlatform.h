@@ -13,6 +13,7 @@
 #include "platform/fake/FakeAppleEventManager.h"
 #include "platform/fake/FakeBundles.h"
 #include "platform/fake/FakeClock.h"
+#include "platform/fake/FakeFolderWatch.h"
 #include "platform/fake/FakeNotificationCenter.h"
 #include "platform/fake/FakePreferences.h"
 #include "platform/fake/FakeProcessRunner.h"
@@ -48,6 +49,8 @@ class FakePlatform {
   // What the agent reported about itself: the portable record itself, read
   // back with values().
   AgentStatusRecord status;
+  // Notices new folders when a test says so.
+  FakeFolderWatch folderWatch;
 
   // The temporary system root and home folder.
   const std::string& systemRoot() const { return root_; }

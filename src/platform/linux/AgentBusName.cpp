@@ -16,11 +16,11 @@ AgentBusName::Claim AgentBusName::claim(const std::string& name) {
     claim.outcome = Outcome::Owned;
     return claim;
   }
-  claim.connection.reset();
   if (result == -EEXIST) {
     claim.outcome = Outcome::Taken;
     return claim;
   }
+  claim.connection.reset();
   claim.error = "the session bus refused the name " + name + ": " + std::strerror(-result);
   return claim;
 }

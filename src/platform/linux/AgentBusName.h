@@ -21,7 +21,8 @@ class AgentBusName {
 
   struct Claim {
     Outcome outcome = Outcome::NoBus;
-    // The connection that owns the name (Owned only). The name goes with it.
+    // The connection that owns the name (Owned; the name goes with it), or
+    // that found it taken, to ask who holds it (Taken).
     std::unique_ptr<DBusConnection> connection;
     // Why the bus could not be reached or refused (NoBus only).
     std::string error;

@@ -90,16 +90,23 @@ AgentStatusQuery::Answer AgentStatusQuery::ask() {
   if (result >= 0) result = sd_bus_message_append(call, "s", DBusAgentStatus::kInterface);
   if (result >= 0) result = sd_bus_call(bus, call, kCallTimeoutUsec, &error, &reply);
   if (result >= 0) {
+    // The connection that answered, not whoever holds the name by now.
+    const char* sender = sd_bus_message_get_sender(reply);
+    answer.holder = BusNameHolder::of(bus, sender != nullptr ? sender : AgentBusName::kName);
     if (readProperties(reply, answer))
       answer.outcome = Outcome::Answered;
     else
-      answer.error = "the agent's answer cannot be read";
+      answer.error = "the answer of " + answer.holder.description() + " cannot be read";
   } else if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
                                     SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
     answer.outcome = Outcome::NotRunning;
   } else {
+    answer.holder = BusNameHolder::of(bus, AgentBusName::kName);
     answer.error = std::string("the agent did not answer: ") +
                    (error.message != nullptr ? error.message : std::strerror(-result));
+    if (!answer.holder.connection.empty())
+      answer.error += " (" + std::string(AgentBusName::kName) + " is held by " +
+                      answer.holder.description() + ")";
   }
   if (answer.outcome != Outcome::Answered) answer.properties.clear();
   sd_bus_error_free(&error);

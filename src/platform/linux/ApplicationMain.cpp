@@ -3,11 +3,14 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/ThreadChecker.h"
 #include "platform/linux/AgentBusName.h"
+#include "platform/linux/BusNameHolder.h"
 #include "platform/linux/DBusAgentStatus.h"
+#include "platform/linux/DescriptorLimit.h"
 #include "platform/linux/LinuxPlatform.h"
 
 namespace hv {
@@ -29,19 +32,40 @@ void exportStatus(const char* program, LinuxPlatform& platform,
   platform.platform().status = &status->record();
 }
 
+// The program's name: argv[0] without its folders.
+std::string programName(int argc, char* argv[]) {
+  if (argc < 1 || argv[0] == nullptr || argv[0][0] == '\0') return "hOutlookPluginAgent";
+  const char* slash = std::strrchr(argv[0], '/');
+  return slash != nullptr && slash[1] != '\0' ? slash + 1 : argv[0];
+}
+
+// The line for a name that another connection holds: who holds it, and
+// whether it answers as an agent.
+std::string takenLine(const std::string& program, const std::string& name,
+                      DBusConnection& connection) {
+  const BusNameHolder holder = BusNameHolder::of(connection.bus(), name);
+  if (const std::optional<std::string> version = holder.agentVersion(connection.bus()))
+    return program + ": another agent of this user is running (it holds " + name +
+           "): " + holder.description() + ", agent version " + *version + "; exiting";
+  return program + ": " + name + " is held by " + holder.description() +
+         ", which does not answer as an agent (no Version on " + DBusAgentStatus::kObjectPath +
+         "); exiting";
+}
+
 }  // namespace
 
 int NSApplicationMain(int argc, char* argv[],
                       std::function<std::unique_ptr<ApplicationDelegate>()> makeDelegate,
                       const std::optional<SessionBusPresence>& presence) {
   HV_CHECK_MAIN_THREAD("NSApplicationMain");
-  const char* program = argc > 0 && argv[0] != nullptr ? argv[0] : "hOutlookPluginAgent";
+  const std::string name = programName(argc, argv);
+  const char* program = name.c_str();
   AgentBusName::Claim claim;
   if (presence) {
     claim = AgentBusName::claim(presence->wellKnownName);
     if (claim.outcome == AgentBusName::Outcome::Taken) {
-      std::fprintf(stderr, "%s: another agent of this user is running (it holds %s); exiting\n",
-                   program, presence->wellKnownName.c_str());
+      std::fprintf(stderr, "%s\n",
+                   takenLine(name, presence->wellKnownName, *claim.connection).c_str());
       return kExitAlreadyRunning;
     }
     if (claim.outcome == AgentBusName::Outcome::NoBus) {
@@ -57,13 +81,21 @@ int NSApplicationMain(int argc, char* argv[],
     std::fprintf(stderr, "%s: %s\n", program, error.c_str());
     return kExitCannotStart;
   }
-  if (presence) exportStatus(program, *platform, std::move(claim.connection), presence->version);
+  if (presence) {
+    exportStatus(program, *platform, std::move(claim.connection), presence->version);
+    const std::string raised = DescriptorLimit::raiseToHardLimit();
+    if (!raised.empty()) std::fprintf(stderr, "%s: %s\n", program, raised.c_str());
+  }
   ::signal(SIGPIPE, SIG_IGN);
-  static ApplicationDelegate* delegate = makeDelegate().release();
+  std::unique_ptr<ApplicationDelegate> delegate = makeDelegate();
   delegate->applicationDidFinishLaunching({NSApplicationDidFinishLaunchingNotification, {}});
   platform->runLoop().run();
   platform->stopSending();
   delegate->applicationWillTerminate({NSApplicationWillTerminateNotification, {}});
+  // Its teardown ends what it started (the socket server, whose socket file
+  // goes with it); the loop has ended and the sending thread is joined, so
+  // nothing reaches the delegate any more.
+  delegate.reset();
   return kExitNormally;
 }
 

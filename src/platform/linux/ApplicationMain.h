@@ -29,17 +29,21 @@ struct SessionBusPresence {
 };
 
 // With `presence`, first takes its well-known name on the session bus; when
-// another process holds it, writes one line saying so on standard error and
-// answers kExitAlreadyRunning, before anything else is made. Then makes the
-// Linux platform and installs it, with `presence`, exports the status object
-// on the name's connection as the platform's status (without the object
-// when sd-bus refuses it, saying so on standard error). Makes the delegate
-// with `makeDelegate` and calls its applicationDidFinishLaunching, runs the
-// main run loop until SIGTERM or SIGINT (or a stop()), ends the sending
-// queue (a send still waiting for its target ends at once), calls
-// applicationWillTerminate and answers kExitNormally. The platform, the
-// status object and the delegate are never destroyed: they live until the
-// process ends. A write to a closed pipe or socket fails with EPIPE instead
+// another process holds it, writes one line on standard error saying who
+// (the holder's process id and command, asked of the bus, and whether it
+// answers its status object's Version as an agent does) and answers
+// kExitAlreadyRunning, before anything else is made. Then makes the Linux
+// platform and installs it, with `presence`, exports the status object on
+// the name's connection as the platform's status (without the object when
+// sd-bus refuses it, saying so on standard error) and raises the soft
+// descriptor limit to the hard one. Makes the delegate with `makeDelegate`
+// and calls its applicationDidFinishLaunching, runs the main run loop until
+// SIGTERM or SIGINT (or a stop()), ends the sending queue (a send still
+// waiting for its target ends at once), calls applicationWillTerminate,
+// destroys the delegate (its teardown) and answers kExitNormally. The
+// platform and the status object are never destroyed: they live until the
+// process ends. Lines on standard error begin with the program's name
+// (argv[0] without its folders). A write to a closed pipe or socket fails with EPIPE instead
 // of ending the process. Blocks for the life of the application; call it on
 // the main thread, first. When the session bus cannot be reached it says so
 // on standard error and answers kExitCannotStart without making the

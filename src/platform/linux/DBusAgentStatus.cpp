@@ -21,6 +21,8 @@ std::vector<const char*> propertiesOf(Field field) {
   switch (field) {
     case Field::Transport:
       return {"Mode", "SocketPath"};
+    case Field::SocketState:
+      return {"SocketState"};
     case Field::OutlookRunning:
       return {"OutlookRunning"};
     case Field::PluginLoaded:
@@ -83,6 +85,8 @@ bool DBusAgentStatus::exportObject() {
       SD_BUS_PROPERTY("Mode", "s", &DBusAgentStatus::getProperty, 0,
                       SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("SocketPath", "s", &DBusAgentStatus::getProperty, 0,
+                      SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+      SD_BUS_PROPERTY("SocketState", "s", &DBusAgentStatus::getProperty, 0,
                       SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_PROPERTY("OutlookRunning", "b", &DBusAgentStatus::getProperty, 0,
                       SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
@@ -173,6 +177,8 @@ int DBusAgentStatus::appendProperty(const std::string& property, sd_bus_message*
   if (property == "Mode")
     return sd_bus_message_append(reply, "s", AgentStatus::nameOf(values.mode));
   if (property == "SocketPath") return sd_bus_message_append(reply, "s", values.socketPath.c_str());
+  if (property == "SocketState")
+    return sd_bus_message_append(reply, "s", values.socketStateText().c_str());
   if (property == "OutlookRunning")
     return sd_bus_message_append(reply, "b", static_cast<int>(values.outlookRunning));
   if (property == "PluginLoaded")

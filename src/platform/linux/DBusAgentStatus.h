@@ -9,6 +9,8 @@
 //   SystemVersion          s      the system version it acts for ("" unknown)
 //   Mode                   s      "socket" or "notifications"
 //   SocketPath             s      the plug-in's socket ("" in notifications)
+//   SocketState            s      "serving", "waiting-for-container",
+//                                 "retrying: <reason>" or "off"
 //   OutlookRunning         b
 //   PluginLoaded           b      the load events went to this Outlook run
 //   PluginConnected        b      a plug-in is connected to the socket

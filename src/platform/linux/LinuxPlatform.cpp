@@ -45,6 +45,7 @@ bool LinuxPlatform::makeServices(std::string* error) {
   platform_.sendingQueue = sendingQueue_.get();
   platform_.processes = &processes_;
   platform_.installerPackages = &installerPackages_;
+  platform_.folderWatch = &folderWatch_;
   return true;
 }
 

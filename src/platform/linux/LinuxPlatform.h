@@ -14,6 +14,7 @@
 #include "packages/XarInstallerPackages.h"
 #include "platform/Platform.h"
 #include "platform/linux/DefaultTrustAnchors.h"
+#include "platform/linux/InotifyFolderWatch.h"
 #include "platform/linux/LinuxAppleEventManager.h"
 #include "platform/linux/LinuxBundles.h"
 #include "platform/linux/LinuxClock.h"
@@ -67,6 +68,7 @@ class LinuxPlatform {
   LinuxBundles bundles_;
   std::unique_ptr<LinuxPreferences> preferences_;
   LinuxProcessRunner processes_;
+  InotifyFolderWatch folderWatch_;
   // Judges packages against the shipped trust anchors (or HV_TRUST_ANCHORS).
   XarInstallerPackages installerPackages_{defaultTrustAnchorsPath()};
   Platform platform_;

@@ -88,10 +88,14 @@ int StatusCommand::run(const std::vector<std::string>& arguments) {
   }
   const AgentStatusQuery::Answer answer = AgentStatusQuery::ask();
   switch (answer.outcome) {
-    case AgentStatusQuery::Outcome::Answered:
-      std::fputs((asJson ? json(answer.properties) : humanReadable(answer.properties)).c_str(),
-                 stdout);
+    case AgentStatusQuery::Outcome::Answered: {
+      std::vector<std::pair<std::string, Value>> shown = {
+          {"ProcessId", Value(static_cast<unsigned long long>(answer.holder.processId))},
+          {"Command", Value(answer.holder.command)}};
+      shown.insert(shown.end(), answer.properties.begin(), answer.properties.end());
+      std::fputs((asJson ? json(shown) : humanReadable(shown)).c_str(), stdout);
       return kPrinted;
+    }
     case AgentStatusQuery::Outcome::NotRunning:
       std::fputs("not running\n", stderr);
       return kNotRunning;

@@ -16,7 +16,9 @@ class StatusCommand {
   // 3 the session bus cannot be reached).
   static constexpr int kNotRunning = 4;
 
-  // Asks the agent and prints its properties on standard output; "not
+  // Asks the agent and prints, on standard output, the process id and
+  // command of the connection that answered (ProcessId, Command: 0 and
+  // empty when the bus does not tell) and then its properties; "not
   // running" on standard error when no agent holds the name. Answers the
   // exit status. Blocks for the bus round trip (at most 5 s); main thread.
   static int run(const std::vector<std::string>& arguments);

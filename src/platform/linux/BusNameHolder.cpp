@@ -1,0 +1,82 @@
+#include "platform/linux/BusNameHolder.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "platform/linux/DBusAgentStatus.h"
+
+namespace hv {
+
+namespace {
+
+constexpr const char* kBusName = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+
+// At most `limit` bytes of the file; empty when it cannot be read.
+std::string readStart(const std::string& path, std::size_t limit) {
+  std::ifstream file(path, std::ios::binary);
+  std::string bytes(limit, '\0');
+  file.read(bytes.data(), static_cast<std::streamsize>(limit));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  return bytes;
+}
+
+std::string commandOf(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  std::string command = readStart(folder + "/cmdline", BusNameHolder::kCommandLimit);
+  while (!command.empty() && command.back() == '\0') command.pop_back();
+  for (char& byte : command)
+    if (byte == '\0') byte = ' ';
+  if (!command.empty()) return command;
+  command = readStart(folder + "/comm", BusNameHolder::kCommandLimit);
+  while (!command.empty() && command.back() == '\n') command.pop_back();
+  return command;
+}
+
+}  // namespace
+
+BusNameHolder BusNameHolder::of(sd_bus* bus, const std::string& name) {
+  BusNameHolder holder;
+  sd_bus_message* answer = nullptr;
+  const char* owner = nullptr;
+  if (sd_bus_call_method(bus, kBusName, kBusPath, kBusName, "GetNameOwner", nullptr, &answer, "s",
+                         name.c_str()) >= 0 &&
+      sd_bus_message_read(answer, "s", &owner) >= 0)
+    holder.connection = owner;
+  answer = sd_bus_message_unref(answer);
+  if (holder.connection.empty()) return holder;
+  std::uint32_t pid = 0;
+  if (sd_bus_call_method(bus, kBusName, kBusPath, kBusName, "GetConnectionUnixProcessID", nullptr,
+                         &answer, "s", holder.connection.c_str()) >= 0 &&
+      sd_bus_message_read(answer, "u", &pid) >= 0)
+    holder.processId = static_cast<pid_t>(pid);
+  sd_bus_message_unref(answer);
+  if (holder.processId > 0) holder.command = commandOf(holder.processId);
+  return holder;
+}
+
+std::optional<std::string> BusNameHolder::agentVersion(sd_bus* bus) const {
+  if (connection.empty()) return std::nullopt;
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  std::optional<std::string> version;
+  int result =
+      sd_bus_message_new_method_call(bus, &call, connection.c_str(), DBusAgentStatus::kObjectPath,
+                                     "org.freedesktop.DBus.Properties", "Get");
+  if (result >= 0)
+    result = sd_bus_message_append(call, "ss", DBusAgentStatus::kInterface, "Version");
+  const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(kVersionTimeout);
+  if (result >= 0) result = sd_bus_call(bus, call, timeout.count(), nullptr, &reply);
+  const char* text = nullptr;
+  if (result >= 0 && sd_bus_message_read(reply, "v", "s", &text) >= 0) version = text;
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
+  return version;
+}
+
+std::string BusNameHolder::description() const {
+  if (processId <= 0) return "a process the bus does not name";
+  return "process " + std::to_string(processId) + " (" + (command.empty() ? "?" : command) + ")";
+}
+
+}  // namespace hv
