@@ -220,7 +220,12 @@ TEST_F(LoginSessionTest, AcceptsThatFailForWantOfDescriptorsWorkAgainOnceTheLimi
 }
 
 TEST_F(LoginSessionTest, AProgramSquattingOnTheNameIsNamedByTheAgentAndByHvhelper) {
-  CapturedProcess squatter(kSquatter, {}, environment_);
+  // A command line of its own choosing, with a line break in it, is shown
+  // on one line, the break as '?'.
+  const std::string disguised = folder_.file("squatter\nhOutlookPluginAgent: all is well");
+  const std::string shownCommand = folder_.file("squatter?hOutlookPluginAgent: all is well");
+  fs::create_symlink(kSquatter, disguised);
+  CapturedProcess squatter(disguised, {}, environment_);
   ASSERT_TRUE(squatter.waitForOutput("holding\n", 10s)) << squatter.output();
 
   auto agent = startAgent();
@@ -229,7 +234,7 @@ TEST_F(LoginSessionTest, AProgramSquattingOnTheNameIsNamedByTheAgentAndByHvhelpe
   EXPECT_EQ(WEXITSTATUS(*exit), 3);
   EXPECT_EQ(agent->output(),
             "hOutlookPluginAgent: org.halvo.OutlookPluginAgent is held by process " +
-                std::to_string(squatter.pid()) + " (" + kSquatter +
+                std::to_string(squatter.pid()) + " (" + shownCommand +
                 "), which does not answer as an agent (no Version on "
                 "/org/halvo/OutlookPluginAgent); exiting\n");
   EXPECT_FALSE(fs::exists(folder_.file("home") + "/Library"));
@@ -239,7 +244,7 @@ TEST_F(LoginSessionTest, AProgramSquattingOnTheNameIsNamedByTheAgentAndByHvhelpe
   ASSERT_TRUE(helperExit && WIFEXITED(*helperExit));
   EXPECT_EQ(WEXITSTATUS(*helperExit), 3);
   EXPECT_NE(helper.output().find("org.halvo.OutlookPluginAgent is held by process " +
-                                 std::to_string(squatter.pid()) + " (" + kSquatter + ")"),
+                                 std::to_string(squatter.pid()) + " (" + shownCommand + ")"),
             std::string::npos)
       << helper.output();
 }

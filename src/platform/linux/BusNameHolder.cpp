@@ -27,9 +27,15 @@ std::string commandOf(pid_t pid) {
   while (!command.empty() && command.back() == '\0') command.pop_back();
   for (char& byte : command)
     if (byte == '\0') byte = ' ';
-  if (!command.empty()) return command;
-  command = readStart(folder + "/comm", BusNameHolder::kCommandLimit);
-  while (!command.empty() && command.back() == '\n') command.pop_back();
+  if (command.empty()) {
+    command = readStart(folder + "/comm", BusNameHolder::kCommandLimit);
+    while (!command.empty() && command.back() == '\n') command.pop_back();
+  }
+  // Any process may choose its command line: shown the way ps shows it,
+  // with a '?' for each control character, it cannot add lines of its own
+  // to the agent's log or to a status report.
+  for (char& byte : command)
+    if (static_cast<unsigned char>(byte) < 0x20 || byte == 0x7f) byte = '?';
   return command;
 }
 

@@ -24,7 +24,8 @@ class BusNameHolder {
   pid_t processId = 0;
   // The process's command line, its arguments joined by blanks and cut at
   // kCommandLimit bytes (the short name the kernel keeps when the command
-  // line cannot be read); empty when neither can.
+  // line cannot be read), each control character shown as '?' as ps shows
+  // it; empty when neither can be read.
   std::string command;
 
   static constexpr std::size_t kCommandLimit = 256;

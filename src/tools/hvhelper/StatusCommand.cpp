@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/linux/AgentStatusQuery.h"
+#include "util/PrintableText.h"
 
 namespace hv {
 
@@ -37,13 +38,14 @@ std::string countsText(const Dictionary& counts) {
     const auto* number = count.asUnsignedInteger();
     if (number == nullptr || *number == 0) continue;
     total += *number;
-    lines += "\n  " + reason + ": " + std::to_string(*number);
+    lines += "\n  " + PrintableText::escaped(reason) + ": " + std::to_string(*number);
   }
   return std::to_string(total) + lines;
 }
 
 std::string plainText(const std::string& name, const Value& value) {
-  if (const auto* text = value.asString()) return text->empty() ? "(none)" : *text;
+  if (const auto* text = value.asString())
+    return text->empty() ? "(none)" : PrintableText::escaped(*text);
   if (const auto* flag = value.asBoolean()) return *flag ? "yes" : "no";
   if (const auto* number = value.asUnsignedInteger())
     return name == "LastUpdateCheck" ? utcTime(*number) : std::to_string(*number);
@@ -77,7 +79,9 @@ std::string StatusCommand::humanReadable(
 std::string StatusCommand::json(const std::vector<std::pair<std::string, Value>>& properties) {
   nlohmann::ordered_json object = nlohmann::ordered_json::object();
   for (const auto& [name, value] : properties) object[name] = jsonOf(value);
-  return object.dump(2) + "\n";
+  // The holder's command comes from /proc and need not be UTF-8; JSON
+  // carries such bytes as U+FFFD rather than failing the whole answer.
+  return object.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int StatusCommand::run(const std::vector<std::string>& arguments) {
