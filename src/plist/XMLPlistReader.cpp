@@ -6,14 +6,12 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "platform/UnicodeText.h"
-#include "plist/BinaryPlistReader.h"
 #include "plist/PropertyList.h"
 #include "plist/XMLPlistScalars.h"
 
@@ -32,30 +30,14 @@ using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The character that the reference `name` (between '&' and ';') stands
-// for: one of the five predefined entities or a character reference to
-// anything but NUL. None for any other name.
-std::optional<char32_t> referencedCharacter(std::string_view name) {
-  static constexpr std::pair<std::string_view, char32_t> kPredefined[] = {
+// The character that the predefined entity `name` (between '&' and ';')
+// stands for, or none for any other name.
+std::optional<char> predefinedEntity(std::string_view name) {
+  static constexpr std::pair<std::string_view, char> kPredefined[] = {
       {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
   for (const auto& [entity, character] : kPredefined)
     if (name == entity) return character;
-  if (!name.starts_with('#') || name.size() < 2 || name.size() > 9) return std::nullopt;
-  const bool hex = name[1] == 'x';
-  const std::string_view digits = name.substr(hex ? 2 : 1);
-  std::uint32_t value = 0;
-  const auto [end, failure] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-  if (failure != std::errc() || end != digits.data() + digits.size() || value == 0)
-    return std::nullopt;
-  return static_cast<char32_t>(value);
-}
-
-// The bytes a scalar holds besides its Value.
-std::size_t textBytes(const Value& value) {
-  if (const std::string* text = value.asString()) return text->size();
-  if (const Data* data = value.asData()) return data->size();
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -164,9 +146,12 @@ void XMLPlistReader::error(void* context, xmlError* error) {
   if (!reader->takeReferences(literal ? 1 : 0)) reader->failed_ = true;
 }
 
-// The parser now counts the document as ill-formed, and so skips entity
-// references until the next callback clears that: the references that
-// follow the control character at once are read here.
+// The parser now counts the document as ill-formed, and so drops entity
+// references until the next callback clears that: the predefined entities
+// that follow the control character at once are read here. A character
+// reference is left to the parser, which reads it whatever came before (and
+// calls back, clearing the mark), so one rule holds for character
+// references wherever they stand.
 bool XMLPlistReader::takeReferences(std::size_t skip) {
   xmlParserInput* input = static_cast<xmlParserCtxt*>(parser_)->input;
   if (input == nullptr || input->cur == nullptr || input->end < input->cur) return false;
@@ -174,12 +159,13 @@ bool XMLPlistReader::takeReferences(std::size_t skip) {
                               static_cast<std::size_t>(input->end - input->cur));
   if (rest.size() < skip) return false;
   std::size_t position = skip;
-  while (position < rest.size() && rest[position] == '&') {
+  while (position < rest.size() && rest[position] == '&' && rest.substr(position + 1, 1) != "#") {
     const std::size_t end = rest.find(';', position);
     if (end == std::string_view::npos) return false;
-    const std::optional<char32_t> character =
-        referencedCharacter(rest.substr(position + 1, end - position - 1));
-    if (!character || !UnicodeText::appendUTF8(open_.back().text, *character)) return false;
+    const std::optional<char> character =
+        predefinedEntity(rest.substr(position + 1, end - position - 1));
+    if (!character) return false;
+    open_.back().text += *character;
     position = end + 1;
   }
   // The parser itself then steps over the `skip` bytes of a literal
@@ -247,6 +233,8 @@ void XMLPlistReader::close() {
     case Element::Dictionary:
     case Element::Array:
       --containerDepth_;
+      // An array keeps no spare slots, as the binary reader builds it.
+      if (Array* array = frame.value.asArray()) array->shrink_to_fit();
       if (!frame.key) value = std::move(frame.value);
       break;
     case Element::Key:
@@ -277,8 +265,10 @@ void XMLPlistReader::close() {
 }
 
 void XMLPlistReader::deliver(Element element, Value value) {
-  spent_ += sizeof(Value) + textBytes(value);
-  if (spent_ > BinaryPlistReader::kMaxOutputBytes) return fail();
+  // A key is charged with its dictionary, and <plist> hands on a value
+  // charged already.
+  const bool charged = element == Element::Key || element == Element::Plist;
+  if (!charged && !budget_.charge(value)) return fail();
   if (open_.empty()) {
     result_ = std::move(value);
     return;

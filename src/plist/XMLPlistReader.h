@@ -44,9 +44,9 @@
 //
 // Also none: ill-formed XML, an unknown element or one with a namespace
 // prefix, text other than blanks where only elements may stand, nesting of
-// arrays and dictionaries deeper than plist::kMaxDepth, values that would
-// take more than BinaryPlistReader::kMaxOutputBytes (each value counted at
-// sizeof(Value) plus its text or data), a document of 2 GiB or more. Memory
+// arrays and dictionaries deeper than plist::kMaxDepth, values beyond the
+// OutputBudget (charged as the binary reader charges them), a document of
+// 2 GiB or more. Memory
 // taken is the values read plus a copy or two of the input (the parser's
 // buffer, in UTF-8) and the text of one scalar.
 #pragma once
@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "platform/Value.h"
+#include "plist/OutputBudget.h"
 
 struct _xmlError;
 
@@ -123,9 +124,9 @@ class XMLPlistReader {
   // Fails the read and stops the parser; only from a callback other than
   // error().
   void fail();
-  // After a control character (see error()): takes the entity and
-  // character references that follow it at once, `skip` bytes on; NO when
-  // they cannot be taken.
+  // After a control character (see error()): takes the predefined entities
+  // that follow it at once, `skip` bytes on, up to the next character
+  // reference or other text; NO when another entity follows.
   bool takeReferences(std::size_t skip);
   // The start of each callback: NO (and the parser stopped) once the read
   // has failed; else counts the document as well-formed again after a
@@ -136,8 +137,7 @@ class XMLPlistReader {
   std::vector<Frame> open_;
   int containerDepth_ = 0;
   std::optional<Value> result_;
-  // What the values read so far take, counted as the binary reader counts.
-  std::uint64_t spent_ = 0;
+  OutputBudget budget_;
   bool failed_ = false;
   bool tookControl_ = false;
 };
