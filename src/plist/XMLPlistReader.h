@@ -61,6 +61,7 @@
 #include "plist/OutputBudget.h"
 
 struct _xmlError;
+struct _xmlEntity;
 
 namespace hv {
 
@@ -107,6 +108,9 @@ class XMLPlistReader {
   static void markupInText(void* context, const unsigned char* name, const unsigned char* data);
   static void comment(void* context, const unsigned char* text);
   static void error(void* context, _xmlError* error);
+  static _xmlEntity* entity(void* context, const unsigned char* name);
+  // Hands the parser the next piece of the document.
+  static int readPiece(void* context, char* buffer, int length);
   static void refuse(void* context, const unsigned char* name);
   static void refuseEntity(void* context, const unsigned char* name, int type,
                            const unsigned char* publicId, const unsigned char* systemId,
@@ -124,10 +128,6 @@ class XMLPlistReader {
   // Fails the read and stops the parser; only from a callback other than
   // error().
   void fail();
-  // After a control character (see error()): takes the predefined entities
-  // that follow it at once, `skip` bytes on, up to the next character
-  // reference or other text; NO when another entity follows.
-  bool takeReferences(std::size_t skip);
   // The start of each callback: NO (and the parser stopped) once the read
   // has failed; else counts the document as well-formed again after a
   // control character.
