@@ -56,6 +56,11 @@ class Dictionary {
   void set(std::string key, Value value);
   bool erase(const std::string& key);
 
+  // Room for `count` entries in all, and no room beyond the entries held:
+  // memory only, what the dictionary holds stays.
+  void reserve(std::size_t count) { entries_.reserve(count); }
+  void shrinkToFit() { entries_.shrink_to_fit(); }
+
   std::size_t size() const;
   bool empty() const;
   std::vector<Entry>::const_iterator begin() const;

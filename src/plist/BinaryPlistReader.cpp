@@ -227,12 +227,11 @@ std::optional<Value> BinaryPlistReader::readArray(std::uint64_t offset, unsigned
   if (depth >= plist::kMaxDepth) return std::nullopt;
   const std::optional<std::uint64_t> count = readCount(offset, nibble);
   if (!count) return std::nullopt;
-  const std::optional<std::vector<std::uint64_t>> references = readReferences(offset, *count);
-  if (!references) return std::nullopt;
+  if (!hasReferences(offset, *count)) return std::nullopt;
   Array array;
-  array.reserve(references->size());
-  for (const std::uint64_t reference : *references) {
-    std::optional<Value> element = readObject(reference, depth + 1);
+  array.reserve(*count);
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    std::optional<Value> element = readObject(reference(offset, i), depth + 1);
     if (!element) return std::nullopt;
     array.push_back(std::move(*element));
   }
@@ -245,15 +244,15 @@ std::optional<Value> BinaryPlistReader::readDictionary(std::uint64_t offset, uns
   const std::optional<std::uint64_t> count = readCount(offset, nibble);
   if (!count || *count > bytes_.size()) return std::nullopt;
   // The keys' references, then the values' references.
-  const std::optional<std::vector<std::uint64_t>> references = readReferences(offset, *count * 2);
-  if (!references) return std::nullopt;
+  if (!hasReferences(offset, *count * 2)) return std::nullopt;
   Dictionary dictionary;
+  dictionary.reserve(*count);
   for (std::uint64_t i = 0; i < *count; ++i) {
     // A key is text, read as text: it is charged with the dictionary.
-    const std::optional<std::uint64_t> keyOffset = objectOffset((*references)[i]);
+    const std::optional<std::uint64_t> keyOffset = objectOffset(reference(offset, i));
     std::optional<std::string> key = keyOffset ? readText(*keyOffset) : std::nullopt;
     if (!key) return std::nullopt;
-    std::optional<Value> value = readObject((*references)[*count + i], depth + 1);
+    std::optional<Value> value = readObject(reference(offset, *count + i), depth + 1);
     if (!value) return std::nullopt;
     dictionary.set(std::move(*key), std::move(*value));
   }
@@ -275,14 +274,12 @@ std::optional<std::uint64_t> BinaryPlistReader::readCount(std::uint64_t& offset,
   return count;
 }
 
-std::optional<std::vector<std::uint64_t>> BinaryPlistReader::readReferences(
-    std::uint64_t offset, std::uint64_t count) const {
-  if (count > bytes_.size() || !inObjectArea(offset, count * referenceSize_)) return std::nullopt;
-  std::vector<std::uint64_t> references;
-  references.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i)
-    references.push_back(*readUnsigned(offset + i * referenceSize_, referenceSize_));
-  return references;
+bool BinaryPlistReader::hasReferences(std::uint64_t offset, std::uint64_t count) const {
+  return count <= bytes_.size() && inObjectArea(offset, count * referenceSize_);
+}
+
+std::uint64_t BinaryPlistReader::reference(std::uint64_t offset, std::uint64_t i) const {
+  return *readUnsigned(offset + i * referenceSize_, referenceSize_);
 }
 
 std::optional<std::uint64_t> BinaryPlistReader::readUnsigned(std::uint64_t offset,

@@ -62,9 +62,10 @@ class BinaryPlistReader {
   // The object count of the marker at `offset` (its low nibble, or the
   // integer after it when the nibble is 0xF); moves `offset` past both.
   std::optional<std::uint64_t> readCount(std::uint64_t& offset, unsigned nibble) const;
-  // The `count` object references that start at `offset`.
-  std::optional<std::vector<std::uint64_t>> readReferences(std::uint64_t offset,
-                                                           std::uint64_t count) const;
+  // Whether `count` object references start at `offset` within the objects.
+  bool hasReferences(std::uint64_t offset, std::uint64_t count) const;
+  // Reference `i` of those that start at `offset`, checked by hasReferences().
+  std::uint64_t reference(std::uint64_t offset, std::uint64_t i) const;
   // A big-endian unsigned number of `width` bytes (1 to 8) at `offset`.
   std::optional<std::uint64_t> readUnsigned(std::uint64_t offset, unsigned width) const;
   // Whether `length` bytes from `offset` lie within the object area.

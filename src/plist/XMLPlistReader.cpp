@@ -221,8 +221,9 @@ void XMLPlistReader::close() {
     case Element::Dictionary:
     case Element::Array:
       --containerDepth_;
-      // An array keeps no spare slots, as the binary reader builds it.
+      // No spare slots, as the binary reader builds containers.
       if (Array* array = frame.value.asArray()) array->shrink_to_fit();
+      if (Dictionary* dictionary = frame.value.asDictionary()) dictionary->shrinkToFit();
       if (!frame.key) value = std::move(frame.value);
       break;
     case Element::Key:
