@@ -58,8 +58,8 @@ class Dictionary {
 
   // Room for `count` entries in all, and no room beyond the entries held:
   // memory only, what the dictionary holds stays.
-  void reserve(std::size_t count) { entries_.reserve(count); }
-  void shrinkToFit() { entries_.shrink_to_fit(); }
+  void reserve(std::size_t count);
+  void shrinkToFit();
 
   std::size_t size() const;
   bool empty() const;
@@ -202,6 +202,8 @@ class Value {
 // Defined here, where Value is complete: some compilers need it to be.
 inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
+inline void Dictionary::reserve(std::size_t count) { entries_.reserve(count); }
+inline void Dictionary::shrinkToFit() { entries_.shrink_to_fit(); }
 
 // Debug form of a value, one line, JSON-like (dates and data shown by tag).
 std::string describe(const Value& value);
