@@ -22,7 +22,14 @@
 //   that XML 1.0 cannot hold (U+0001 to U+001F but tab, line feed and
 //   carriage return), written as a character reference or as itself, is
 //   read as that character, as XMLPlistWriter writes them and the original
-//   platform reads them; NUL answers none.
+//   platform reads them; NUL answers none. The exception is a CDATA
+//   section: the XML library gives up on the section at a control
+//   character, so one there answers none (a reference outside the section
+//   reads). Character references follow XML's rule wherever they stand,
+//   after a control character too: decimal, or "x" and hexadecimal digits,
+//   leading zeros at any length, for a character XML 1.0 holds or one of
+//   those control characters; U+FFFE, U+FFFF, surrogates and anything past
+//   U+10FFFF answer none.
 // - <integer>: blanks, an optional sign ('+' or '-'), blanks, then either
 //   decimal digits (leading zeros are fine: "010" is ten) or "0x"/"0X" and
 //   hexadecimal digits, then blanks. From -9223372036854775808 to
@@ -47,8 +54,8 @@
 // arrays and dictionaries deeper than plist::kMaxDepth, values beyond the
 // OutputBudget (charged as the binary reader charges them), a document of
 // 2 GiB or more. Memory
-// taken is the values read plus a copy or two of the input (the parser's
-// buffer, in UTF-8) and the text of one scalar.
+// taken is the values read, the window of the input that the parser keeps
+// (a few kilobytes, in UTF-8) and the text of one scalar.
 #pragma once
 
 #include <cstdint>
