@@ -9,6 +9,11 @@
 //
 // Values are plain data: copyable, comparable, and safe to use from any thread
 // as long as one Value is not written by two threads at once.
+//
+// A Value takes 16 bytes: booleans, numbers and dates are held in it; a text
+// or data is held in a reference-counted block that copies share (neither
+// can be changed in place, so sharing cannot be seen); an array or a
+// dictionary is held in a block of its own that a copy copies.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
-#include <variant>
 #include <vector>
 
 namespace hv {
@@ -53,6 +56,11 @@ class Dictionary {
   void set(std::string key, Value value);
   bool erase(const std::string& key);
 
+  // Room for `count` entries in all, and no room beyond the entries held:
+  // memory only, what the dictionary holds stays.
+  void reserve(std::size_t count);
+  void shrinkToFit();
+
   std::size_t size() const;
   bool empty() const;
   std::vector<Entry>::const_iterator begin() const;
@@ -62,14 +70,20 @@ class Dictionary {
   bool operator==(const Dictionary& other) const;
 
  private:
+  friend class Value;  // For Value::ownedBytes().
+
   // From this size on, lookups go through index_.
   static constexpr std::size_t kIndexedSize = 16;
   std::optional<std::size_t> positionOf(const std::string& key) const;
+  // Records entries_[position] in index_, which has a free slot.
+  void index(std::size_t position);
   void rebuildIndex();
 
   std::vector<Entry> entries_;
-  // Key to position in entries_; empty while the dictionary is small.
-  std::unordered_map<std::string, std::size_t> index_;
+  // An open-addressing hash table of positions in entries_ plus one (0 is a
+  // free slot), its size a power of two at least twice the entries'; empty
+  // while the dictionary is small.
+  std::vector<std::uint32_t> index_;
 };
 
 class Value {
@@ -88,25 +102,33 @@ class Value {
   };
 
   // The null value.
-  Value() = default;
+  Value() noexcept = default;
   static Value null() { return Value(); }
 
-  Value(bool b) : storage_(b) {}
-  Value(int i) : storage_(static_cast<std::int64_t>(i)) {}
-  Value(long i) : storage_(static_cast<std::int64_t>(i)) {}
-  Value(long long i) : storage_(static_cast<std::int64_t>(i)) {}
-  Value(unsigned u) : storage_(static_cast<std::int64_t>(u)) {}
-  Value(unsigned long u) : storage_(static_cast<std::uint64_t>(u)) {}
-  Value(unsigned long long u) : storage_(static_cast<std::uint64_t>(u)) {}
-  Value(double d) : storage_(d) {}
-  Value(const char* s) : storage_(std::string(s)) {}
-  Value(std::string s) : storage_(std::move(s)) {}
-  Value(hv::Date d) : storage_(d) {}
-  Value(hv::Data d) : storage_(std::move(d)) {}
-  Value(hv::Array a) : storage_(std::move(a)) {}
-  Value(hv::Dictionary d) : storage_(std::move(d)) {}
+  Value(bool b) : type_(Type::Boolean) { payload_.boolean = b; }
+  Value(int i) : Value(static_cast<std::int64_t>(i), Type::Integer) {}
+  Value(long i) : Value(static_cast<std::int64_t>(i), Type::Integer) {}
+  Value(long long i) : Value(static_cast<std::int64_t>(i), Type::Integer) {}
+  Value(unsigned u) : Value(static_cast<std::int64_t>(u), Type::Integer) {}
+  Value(unsigned long u) : type_(Type::UnsignedInteger) { payload_.unsignedInteger = u; }
+  Value(unsigned long long u) : type_(Type::UnsignedInteger) { payload_.unsignedInteger = u; }
+  Value(double d) : type_(Type::Real) { payload_.real = d; }
+  Value(const char* s) : Value(std::string(s)) {}
+  Value(std::string s);
+  Value(hv::Date d) : type_(Type::Date) { payload_.date = d; }
+  Value(hv::Data d);
+  Value(hv::Array a);
+  Value(hv::Dictionary d);
 
-  Type type() const { return static_cast<Type>(storage_.index()); }
+  Value(const Value& other);
+  Value(Value&& other) noexcept : payload_(other.payload_), type_(other.type_) {
+    other.type_ = Type::Null;
+  }
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept;
+  ~Value() { release(); }
+
+  Type type() const { return type_; }
   bool isNull() const { return type() == Type::Null; }
   bool isBoolean() const { return type() == Type::Boolean; }
   // A signed or unsigned integer.
@@ -121,17 +143,19 @@ class Value {
   bool isDictionary() const { return type() == Type::Dictionary; }
 
   // Typed access: nullptr when the value is of another type.
-  const bool* asBoolean() const { return std::get_if<bool>(&storage_); }
-  const std::int64_t* asInteger() const { return std::get_if<std::int64_t>(&storage_); }
-  const std::uint64_t* asUnsignedInteger() const { return std::get_if<std::uint64_t>(&storage_); }
-  const double* asReal() const { return std::get_if<double>(&storage_); }
-  const std::string* asString() const { return std::get_if<std::string>(&storage_); }
-  const hv::Date* asDate() const { return std::get_if<hv::Date>(&storage_); }
-  const hv::Data* asData() const { return std::get_if<hv::Data>(&storage_); }
-  const hv::Array* asArray() const { return std::get_if<hv::Array>(&storage_); }
-  hv::Array* asArray() { return std::get_if<hv::Array>(&storage_); }
-  const hv::Dictionary* asDictionary() const { return std::get_if<hv::Dictionary>(&storage_); }
-  hv::Dictionary* asDictionary() { return std::get_if<hv::Dictionary>(&storage_); }
+  const bool* asBoolean() const { return is(Type::Boolean, &payload_.boolean); }
+  const std::int64_t* asInteger() const { return is(Type::Integer, &payload_.integer); }
+  const std::uint64_t* asUnsignedInteger() const {
+    return is(Type::UnsignedInteger, &payload_.unsignedInteger);
+  }
+  const double* asReal() const { return is(Type::Real, &payload_.real); }
+  const std::string* asString() const;
+  const hv::Date* asDate() const { return is(Type::Date, &payload_.date); }
+  const hv::Data* asData() const;
+  const hv::Array* asArray() const { return is(Type::Array, payload_.array); }
+  hv::Array* asArray() { return is(Type::Array, payload_.array); }
+  const hv::Dictionary* asDictionary() const { return is(Type::Dictionary, payload_.dictionary); }
+  hv::Dictionary* asDictionary() { return is(Type::Dictionary, payload_.dictionary); }
 
   // A number (or boolean) converted to a double; nullopt for other types.
   std::optional<double> numberValue() const;
@@ -139,17 +163,47 @@ class Value {
   // For a dictionary: the value under `key`, else nullptr.
   const Value* find(const std::string& key) const;
 
+  // The heap memory this value holds outside its own 16 bytes, as the C
+  // library's allocator takes it, without what its elements hold outside
+  // their own slots: a text's or data's block in full (even when copies
+  // share it), an array's slots, a dictionary's entries and its keys' text.
+  // What readers charge against their output bounds. Pure; any thread.
+  std::size_t ownedBytes() const;
+
   bool operator==(const Value& other) const;
 
  private:
-  std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, hv::Date,
-               hv::Data, hv::Array, hv::Dictionary>
-      storage_;
+  struct SharedString;
+  struct SharedData;
+
+  Value(std::int64_t i, Type type) : type_(type) { payload_.integer = i; }
+  template <typename T>
+  T* is(Type type, T* payload) const {
+    return type_ == type ? payload : nullptr;
+  }
+  // Drops what the value holds and leaves it null.
+  void release() noexcept;
+
+  union Payload {
+    std::int64_t integer = 0;
+    bool boolean;
+    std::uint64_t unsignedInteger;
+    double real;
+    hv::Date date;
+    SharedString* string;
+    SharedData* data;
+    hv::Array* array;
+    hv::Dictionary* dictionary;
+  };
+  Payload payload_{};
+  Type type_ = Type::Null;
 };
 
 // Defined here, where Value is complete: some compilers need it to be.
 inline std::size_t Dictionary::size() const { return entries_.size(); }
 inline bool Dictionary::empty() const { return entries_.empty(); }
+inline void Dictionary::reserve(std::size_t count) { entries_.reserve(count); }
+inline void Dictionary::shrinkToFit() { entries_.shrink_to_fit(); }
 
 // Debug form of a value, one line, JSON-like (dates and data shown by tag).
 std::string describe(const Value& value);

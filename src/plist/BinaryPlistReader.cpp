@@ -16,8 +16,6 @@ constexpr std::uint64_t kHeaderSize = 8;
 constexpr std::uint64_t kTrailerSize = 32;
 // Seconds from 1970-01-01 to 2001-01-01, the format's reference date.
 constexpr double kSecondsFrom1970To2001 = 978307200.0;
-// What one value costs against the output bound, besides its payload.
-constexpr std::uint64_t kValueCost = sizeof(Value);
 
 enum Marker : unsigned {
   kMarkerSingleton = 0x0,
@@ -62,22 +60,32 @@ bool BinaryPlistReader::readTrailer() {
   if (offsetTableStart_ <= kHeaderSize || offsetTableStart_ > trailer) return false;
   if (objectCount_ > (trailer - offsetTableStart_) / offsetSize_) return false;
   onPath_.assign(objectCount_, false);
+  shared_.resize(objectCount_);
   return true;
+}
+
+std::optional<std::uint64_t> BinaryPlistReader::objectOffset(std::uint64_t index) const {
+  if (index >= objectCount_) return std::nullopt;
+  const std::optional<std::uint64_t> offset =
+      readUnsigned(offsetTableStart_ + index * offsetSize_, offsetSize_);
+  if (!offset || *offset < kHeaderSize || !inObjectArea(*offset, 1)) return std::nullopt;
+  return offset;
 }
 
 std::optional<Value> BinaryPlistReader::readObject(std::uint64_t index, int depth) {
   if (index >= objectCount_ || onPath_[index]) return std::nullopt;
-  const std::optional<std::uint64_t> offset =
-      readUnsigned(offsetTableStart_ + index * offsetSize_, offsetSize_);
-  if (!offset || *offset < kHeaderSize || !inObjectArea(*offset, 1)) return std::nullopt;
+  if (!shared_[index].isNull()) return shared_[index];
+  const std::optional<std::uint64_t> offset = objectOffset(index);
+  if (!offset) return std::nullopt;
   onPath_[index] = true;
   std::optional<Value> value = readObjectAt(*offset, depth);
   onPath_[index] = false;
+  if (!value || !budget_.charge(*value)) return std::nullopt;
+  if (value->isString() || value->isData()) shared_[index] = *value;
   return value;
 }
 
 std::optional<Value> BinaryPlistReader::readObjectAt(std::uint64_t offset, int depth) {
-  if (!spend(kValueCost)) return std::nullopt;
   const unsigned marker = bytes_[offset] >> 4;
   const unsigned nibble = bytes_[offset] & 0x0F;
   switch (marker) {
@@ -94,9 +102,11 @@ std::optional<Value> BinaryPlistReader::readObjectAt(std::uint64_t offset, int d
     case kMarkerData:
       return readData(offset, nibble);
     case kMarkerASCIIString:
-      return readASCIIString(offset, nibble);
-    case kMarkerUTF16String:
-      return readUTF16String(offset, nibble);
+    case kMarkerUTF16String: {
+      std::optional<std::string> text = readText(offset);
+      if (!text) return std::nullopt;
+      return Value(std::move(*text));
+    }
     case kMarkerUID:
       return readUID(offset, nibble);
     case kMarkerArray:
@@ -157,26 +167,36 @@ std::optional<Value> BinaryPlistReader::readDate(std::uint64_t offset, unsigned 
 
 std::optional<Value> BinaryPlistReader::readData(std::uint64_t offset, unsigned nibble) {
   const std::optional<std::uint64_t> length = readCount(offset, nibble);
-  if (!length || !inObjectArea(offset, *length) || !spend(*length)) return std::nullopt;
+  if (!length || !inObjectArea(offset, *length)) return std::nullopt;
   const auto begin = bytes_.begin() + static_cast<std::ptrdiff_t>(offset);
   return Value(Data(begin, begin + static_cast<std::ptrdiff_t>(*length)));
 }
 
-std::optional<Value> BinaryPlistReader::readASCIIString(std::uint64_t offset, unsigned nibble) {
+std::optional<std::string> BinaryPlistReader::readText(std::uint64_t offset) {
+  const unsigned marker = bytes_[offset] >> 4;
+  const unsigned nibble = bytes_[offset] & 0x0F;
+  if (marker == kMarkerASCIIString) return readASCIIString(offset, nibble);
+  if (marker == kMarkerUTF16String) return readUTF16String(offset, nibble);
+  return std::nullopt;
+}
+
+std::optional<std::string> BinaryPlistReader::readASCIIString(std::uint64_t offset,
+                                                              unsigned nibble) {
   const std::optional<std::uint64_t> length = readCount(offset, nibble);
-  if (!length || !inObjectArea(offset, *length) || !spend(*length)) return std::nullopt;
+  if (!length || !inObjectArea(offset, *length)) return std::nullopt;
   std::string text(reinterpret_cast<const char*>(bytes_.data() + offset), *length);
   for (const char c : text)
     if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-  return Value(std::move(text));
+  return text;
 }
 
-std::optional<Value> BinaryPlistReader::readUTF16String(std::uint64_t offset, unsigned nibble) {
+std::optional<std::string> BinaryPlistReader::readUTF16String(std::uint64_t offset,
+                                                              unsigned nibble) {
   const std::optional<std::uint64_t> units = readCount(offset, nibble);
-  if (!units || *units > bytes_.size() / 2 || !inObjectArea(offset, *units * 2) ||
-      !spend(*units * 3))
+  if (!units || *units > bytes_.size() / 2 || !inObjectArea(offset, *units * 2))
     return std::nullopt;
   std::string text;
+  text.reserve(*units);
   for (std::uint64_t i = 0; i < *units; ++i) {
     char32_t unit = static_cast<char32_t>(*readUnsigned(offset + 2 * i, 2));
     if (UnicodeText::isHighSurrogate(unit) && i + 1 < *units) {
@@ -189,7 +209,7 @@ std::optional<Value> BinaryPlistReader::readUTF16String(std::uint64_t offset, un
     // A surrogate left unpaired is not text.
     if (!UnicodeText::appendUTF8(text, unit)) return std::nullopt;
   }
-  return Value(std::move(text));
+  return text;
 }
 
 std::optional<Value> BinaryPlistReader::readUID(std::uint64_t offset, unsigned nibble) {
@@ -207,12 +227,11 @@ std::optional<Value> BinaryPlistReader::readArray(std::uint64_t offset, unsigned
   if (depth >= plist::kMaxDepth) return std::nullopt;
   const std::optional<std::uint64_t> count = readCount(offset, nibble);
   if (!count) return std::nullopt;
-  const std::optional<std::vector<std::uint64_t>> references = readReferences(offset, *count);
-  if (!references) return std::nullopt;
+  if (!hasReferences(offset, *count)) return std::nullopt;
   Array array;
-  array.reserve(references->size());
-  for (const std::uint64_t reference : *references) {
-    std::optional<Value> element = readObject(reference, depth + 1);
+  array.reserve(*count);
+  for (std::uint64_t i = 0; i < *count; ++i) {
+    std::optional<Value> element = readObject(reference(offset, i), depth + 1);
     if (!element) return std::nullopt;
     array.push_back(std::move(*element));
   }
@@ -225,15 +244,17 @@ std::optional<Value> BinaryPlistReader::readDictionary(std::uint64_t offset, uns
   const std::optional<std::uint64_t> count = readCount(offset, nibble);
   if (!count || *count > bytes_.size()) return std::nullopt;
   // The keys' references, then the values' references.
-  const std::optional<std::vector<std::uint64_t>> references = readReferences(offset, *count * 2);
-  if (!references) return std::nullopt;
+  if (!hasReferences(offset, *count * 2)) return std::nullopt;
   Dictionary dictionary;
+  dictionary.reserve(*count);
   for (std::uint64_t i = 0; i < *count; ++i) {
-    std::optional<Value> key = readObject((*references)[i], depth + 1);
-    if (!key || !key->isString()) return std::nullopt;
-    std::optional<Value> value = readObject((*references)[*count + i], depth + 1);
+    // A key is text, read as text: it is charged with the dictionary.
+    const std::optional<std::uint64_t> keyOffset = objectOffset(reference(offset, i));
+    std::optional<std::string> key = keyOffset ? readText(*keyOffset) : std::nullopt;
+    if (!key) return std::nullopt;
+    std::optional<Value> value = readObject(reference(offset, *count + i), depth + 1);
     if (!value) return std::nullopt;
-    dictionary.set(*key->asString(), std::move(*value));
+    dictionary.set(std::move(*key), std::move(*value));
   }
   return Value(std::move(dictionary));
 }
@@ -253,14 +274,12 @@ std::optional<std::uint64_t> BinaryPlistReader::readCount(std::uint64_t& offset,
   return count;
 }
 
-std::optional<std::vector<std::uint64_t>> BinaryPlistReader::readReferences(
-    std::uint64_t offset, std::uint64_t count) const {
-  if (count > bytes_.size() || !inObjectArea(offset, count * referenceSize_)) return std::nullopt;
-  std::vector<std::uint64_t> references;
-  references.reserve(count);
-  for (std::uint64_t i = 0; i < count; ++i)
-    references.push_back(*readUnsigned(offset + i * referenceSize_, referenceSize_));
-  return references;
+bool BinaryPlistReader::hasReferences(std::uint64_t offset, std::uint64_t count) const {
+  return count <= bytes_.size() && inObjectArea(offset, count * referenceSize_);
+}
+
+std::uint64_t BinaryPlistReader::reference(std::uint64_t offset, std::uint64_t i) const {
+  return *readUnsigned(offset + i * referenceSize_, referenceSize_);
 }
 
 std::optional<std::uint64_t> BinaryPlistReader::readUnsigned(std::uint64_t offset,
@@ -273,12 +292,6 @@ std::optional<std::uint64_t> BinaryPlistReader::readUnsigned(std::uint64_t offse
 
 bool BinaryPlistReader::inObjectArea(std::uint64_t offset, std::uint64_t length) const {
   return offset <= offsetTableStart_ && length <= offsetTableStart_ - offset;
-}
-
-bool BinaryPlistReader::spend(std::uint64_t bytes) {
-  if (bytes > kMaxOutputBytes - spent_) return false;
-  spent_ += bytes;
-  return true;
 }
 
 }  // namespace hv

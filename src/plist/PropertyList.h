@@ -30,7 +30,8 @@ std::optional<Value> parse(const Data& bytes);
 
 // The XML property-list text of `value`, or none when it holds something a
 // property list cannot carry (the null value, text that is not UTF-8 or holds
-// NUL, a date outside the years 1 to 9999, nesting deeper than kMaxDepth).
+// NUL, U+FFFE or U+FFFF, a date outside the years 1 to 9999, nesting deeper
+// than kMaxDepth).
 // Does not block. Any thread.
 std::optional<std::string> toXML(const Value& value);
 

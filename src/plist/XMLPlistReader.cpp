@@ -6,14 +6,12 @@
 #include <libxml/xmlerror.h>
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
 #include "platform/UnicodeText.h"
-#include "plist/BinaryPlistReader.h"
 #include "plist/PropertyList.h"
 #include "plist/XMLPlistScalars.h"
 
@@ -32,39 +30,18 @@ using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The character that the reference `name` (between '&' and ';') stands
-// for: one of the five predefined entities or a character reference to
-// anything but NUL. None for any other name.
-std::optional<char32_t> referencedCharacter(std::string_view name) {
-  static constexpr std::pair<std::string_view, char32_t> kPredefined[] = {
-      {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
-  for (const auto& [entity, character] : kPredefined)
-    if (name == entity) return character;
-  if (!name.starts_with('#') || name.size() < 2 || name.size() > 9) return std::nullopt;
-  const bool hex = name[1] == 'x';
-  const std::string_view digits = name.substr(hex ? 2 : 1);
-  std::uint32_t value = 0;
-  const auto [end, failure] =
-      std::from_chars(digits.data(), digits.data() + digits.size(), value, hex ? 16 : 10);
-  if (failure != std::errc() || end != digits.data() + digits.size() || value == 0)
-    return std::nullopt;
-  return static_cast<char32_t>(value);
-}
-
-// The bytes a scalar holds besides its Value.
-std::size_t textBytes(const Value& value) {
-  if (const std::string* text = value.asString()) return text->size();
-  if (const Data* data = value.asData()) return data->size();
-  return 0;
-}
-
 }  // namespace
 
 std::optional<Value> XMLPlistReader::read(std::string_view xml) {
   if (xml.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
-  const ParserPtr parser(xmlCreateMemoryParserCtxt(xml.data(), static_cast<int>(xml.size())));
+  // The parser takes the text in pieces as it goes (a window of a few
+  // kilobytes, converted to UTF-8 when the document is in another
+  // encoding), not a copy of the whole.
+  std::string_view unread = xml;
+  const ParserPtr parser(
+      xmlCreateIOParserCtxt(nullptr, nullptr, readPiece, nullptr, &unread, XML_CHAR_ENCODING_NONE));
   if (!parser || parser->sax == nullptr) return std::nullopt;
 
   xmlSAXHandler handler{};
@@ -77,6 +54,7 @@ std::optional<Value> XMLPlistReader::read(std::string_view xml) {
   handler.processingInstruction = markupInText;
   handler.comment = comment;
   handler.reference = refuse;
+  handler.getEntity = entity;
   handler.entityDecl = refuseEntity;
   handler.unparsedEntityDecl = refuseUnparsedEntity;
   handler.serror = error;
@@ -87,9 +65,10 @@ std::optional<Value> XMLPlistReader::read(std::string_view xml) {
   // parser's own limits (nesting 256, one text 10 MB) are lifted: open()
   // bounds nesting at plist::kMaxDepth and deliver() what the values take.
   // Recovery only so that error() can take control characters in texts:
-  // every other error fails the read.
+  // every other error fails the read. The old SAX rule only so that even
+  // the predefined entities go through entity().
   xmlCtxtUseOptions(parser.get(), XML_PARSE_NONET | XML_PARSE_HUGE | XML_PARSE_RECOVER |
-                                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+                                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_OLDSAX);
   // Encoding and input errors come without the parser: they go to the
   // reader too, on this thread, for the parse only.
   const xmlStructuredErrorFunc previousHandler = xmlStructuredError;
@@ -139,6 +118,14 @@ void XMLPlistReader::comment(void* context, const unsigned char*) {
   markupInText(context, nullptr, nullptr);
 }
 
+int XMLPlistReader::readPiece(void* context, char* buffer, int length) {
+  auto* unread = static_cast<std::string_view*>(context);
+  const std::size_t size = std::min(unread->size(), static_cast<std::size_t>(length));
+  std::copy_n(unread->data(), size, buffer);
+  unread->remove_prefix(size);
+  return static_cast<int>(size);
+}
+
 // The parser reports a control character in text (a literal one or a
 // character reference) as an error and drops it; it is put back into the
 // open <string> or <key>. Any other error fails the read; warnings do not.
@@ -161,31 +148,18 @@ void XMLPlistReader::error(void* context, xmlError* error) {
   }
   reader->open_.back().text += static_cast<char>(error->int1);
   reader->tookControl_ = true;
-  if (!reader->takeReferences(literal ? 1 : 0)) reader->failed_ = true;
 }
 
-// The parser now counts the document as ill-formed, and so skips entity
-// references until the next callback clears that: the references that
-// follow the control character at once are read here.
-bool XMLPlistReader::takeReferences(std::size_t skip) {
-  xmlParserInput* input = static_cast<xmlParserCtxt*>(parser_)->input;
-  if (input == nullptr || input->cur == nullptr || input->end < input->cur) return false;
-  const std::string_view rest(reinterpret_cast<const char*>(input->cur),
-                              static_cast<std::size_t>(input->end - input->cur));
-  if (rest.size() < skip) return false;
-  std::size_t position = skip;
-  while (position < rest.size() && rest[position] == '&') {
-    const std::size_t end = rest.find(';', position);
-    if (end == std::string_view::npos) return false;
-    const std::optional<char32_t> character =
-        referencedCharacter(rest.substr(position + 1, end - position - 1));
-    if (!character || !UnicodeText::appendUTF8(open_.back().text, *character)) return false;
-    position = end + 1;
-  }
-  // The parser itself then steps over the `skip` bytes of a literal
-  // character, so it lands right after the references.
-  input->cur += position - skip;
-  return true;
+// The parser now counts the document as ill-formed, and so would drop an
+// entity reference that follows at once; it asks here first, so the mark
+// is cleared and the entity read. Character references are read whatever
+// came before, so one rule holds for them wherever they stand. Any entity
+// but the five predefined ones is unknown, which fails the read.
+xmlEntity* XMLPlistReader::entity(void* context, const unsigned char* name) {
+  auto* reader = static_cast<XMLPlistReader*>(context);
+  xmlEntity* predefined = xmlGetPredefinedEntity(name);
+  if (predefined != nullptr && reader->enter()) return predefined;
+  return nullptr;
 }
 
 bool XMLPlistReader::enter() {
@@ -247,6 +221,9 @@ void XMLPlistReader::close() {
     case Element::Dictionary:
     case Element::Array:
       --containerDepth_;
+      // No spare slots, as the binary reader builds containers.
+      if (Array* array = frame.value.asArray()) array->shrink_to_fit();
+      if (Dictionary* dictionary = frame.value.asDictionary()) dictionary->shrinkToFit();
       if (!frame.key) value = std::move(frame.value);
       break;
     case Element::Key:
@@ -277,8 +254,10 @@ void XMLPlistReader::close() {
 }
 
 void XMLPlistReader::deliver(Element element, Value value) {
-  spent_ += sizeof(Value) + textBytes(value);
-  if (spent_ > BinaryPlistReader::kMaxOutputBytes) return fail();
+  // A key is charged with its dictionary, and <plist> hands on a value
+  // charged already.
+  const bool charged = element == Element::Key || element == Element::Plist;
+  if (!charged && !budget_.charge(value)) return fail();
   if (open_.empty()) {
     result_ = std::move(value);
     return;

@@ -22,7 +22,14 @@
 //   that XML 1.0 cannot hold (U+0001 to U+001F but tab, line feed and
 //   carriage return), written as a character reference or as itself, is
 //   read as that character, as XMLPlistWriter writes them and the original
-//   platform reads them; NUL answers none.
+//   platform reads them; NUL answers none. The exception is a CDATA
+//   section: the XML library gives up on the section at a control
+//   character, so one there answers none (a reference outside the section
+//   reads). Character references follow XML's rule wherever they stand,
+//   after a control character too: decimal, or "x" and hexadecimal digits,
+//   leading zeros at any length, for a character XML 1.0 holds or one of
+//   those control characters; U+FFFE, U+FFFF, surrogates and anything past
+//   U+10FFFF answer none.
 // - <integer>: blanks, an optional sign ('+' or '-'), blanks, then either
 //   decimal digits (leading zeros are fine: "010" is ten) or "0x"/"0X" and
 //   hexadecimal digits, then blanks. From -9223372036854775808 to
@@ -44,11 +51,11 @@
 //
 // Also none: ill-formed XML, an unknown element or one with a namespace
 // prefix, text other than blanks where only elements may stand, nesting of
-// arrays and dictionaries deeper than plist::kMaxDepth, values that would
-// take more than BinaryPlistReader::kMaxOutputBytes (each value counted at
-// sizeof(Value) plus its text or data), a document of 2 GiB or more. Memory
-// taken is the values read plus a copy or two of the input (the parser's
-// buffer, in UTF-8) and the text of one scalar.
+// arrays and dictionaries deeper than plist::kMaxDepth, values beyond the
+// OutputBudget (charged as the binary reader charges them), a document of
+// 2 GiB or more. Memory
+// taken is the values read, the window of the input that the parser keeps
+// (a few kilobytes, in UTF-8) and the text of one scalar.
 #pragma once
 
 #include <cstdint>
@@ -58,8 +65,10 @@
 #include <vector>
 
 #include "platform/Value.h"
+#include "plist/OutputBudget.h"
 
 struct _xmlError;
+struct _xmlEntity;
 
 namespace hv {
 
@@ -106,6 +115,9 @@ class XMLPlistReader {
   static void markupInText(void* context, const unsigned char* name, const unsigned char* data);
   static void comment(void* context, const unsigned char* text);
   static void error(void* context, _xmlError* error);
+  static _xmlEntity* entity(void* context, const unsigned char* name);
+  // Hands the parser the next piece of the document.
+  static int readPiece(void* context, char* buffer, int length);
   static void refuse(void* context, const unsigned char* name);
   static void refuseEntity(void* context, const unsigned char* name, int type,
                            const unsigned char* publicId, const unsigned char* systemId,
@@ -123,10 +135,6 @@ class XMLPlistReader {
   // Fails the read and stops the parser; only from a callback other than
   // error().
   void fail();
-  // After a control character (see error()): takes the entity and
-  // character references that follow it at once, `skip` bytes on; NO when
-  // they cannot be taken.
-  bool takeReferences(std::size_t skip);
   // The start of each callback: NO (and the parser stopped) once the read
   // has failed; else counts the document as well-formed again after a
   // control character.
@@ -136,8 +144,7 @@ class XMLPlistReader {
   std::vector<Frame> open_;
   int containerDepth_ = 0;
   std::optional<Value> result_;
-  // What the values read so far take, counted as the binary reader counts.
-  std::uint64_t spent_ = 0;
+  OutputBudget budget_;
   bool failed_ = false;
   bool tookControl_ = false;
 };

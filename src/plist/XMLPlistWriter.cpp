@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <string_view>
 
 #include "platform/UnicodeText.h"
 #include "plist/PropertyList.h"
@@ -25,10 +26,16 @@ constexpr std::size_t kBase64LineLength = 64;
 constexpr double kEarliestDate = -62135596800.0;
 constexpr double kLatestDate = 253402300800.0;
 
+// U+FFFE and U+FFFF in UTF-8: the characters besides NUL and surrogates
+// that XML 1.0 has no way to hold, not even as character references.
+constexpr std::string_view kNotXMLCharacters[] = {"\xEF\xBF\xBE", "\xEF\xBF\xBF"};
+
 // The escaped form of `text` for XML character data, or none when XML
 // cannot carry it.
 std::optional<std::string> escaped(const std::string& text) {
   if (!UnicodeText::isValidUTF8(text)) return std::nullopt;
+  for (const std::string_view character : kNotXMLCharacters)
+    if (text.find(character) != std::string::npos) return std::nullopt;
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {

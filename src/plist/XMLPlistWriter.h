@@ -9,8 +9,10 @@
 // "-infinity" for the others).
 //
 // Not writable, so the whole write answers none: the null value, a text or
-// key that is not valid UTF-8 or holds a NUL character, a date outside the
-// years 1 to 9999, and nesting deeper than plist::kMaxDepth.
+// key that is not valid UTF-8 or holds a character XML 1.0 cannot carry
+// (NUL, U+FFFE, U+FFFF; a binary list may hold them), a date outside the
+// years 1 to 9999, and nesting deeper than plist::kMaxDepth. So whatever is
+// written reads back equal.
 #pragma once
 
 #include <optional>

@@ -147,6 +147,49 @@ TEST(PropertyListBinaryTest, SharedReferencesThatExpandWithoutBoundAnswerNone) {
   EXPECT_FALSE(plist::parse(binaryDocument(objects)));
 }
 
+// A binary document whose top array holds `count` references to one UID.
+Data referencesToOneUID(std::uint32_t count) {
+  Data array = {0xAF, 0x12};
+  for (unsigned shift = 32; shift > 0; shift -= 8)
+    array.push_back(static_cast<std::uint8_t>(count >> (shift - 8)));
+  for (std::uint32_t i = 0; i < count; ++i) array.insert(array.end(), {0x00, 0x01});
+  return binaryDocument({array, {0x80, 0x07}});
+}
+
+// `levels` arrays, each referring twice to the next, around one UID: 2^levels
+// copies of the UID once expanded, from a document of a few hundred bytes.
+Data doublingUIDs(int levels) {
+  std::vector<Data> objects;
+  for (int i = 1; i <= levels; ++i)
+    objects.push_back(arrayObject({static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(i)}));
+  objects.push_back({0x80, 0x07});
+  return binaryDocument(objects);
+}
+
+TEST(PropertyListBudgetTest, BothFormatsChargeAUIDAsTheOneValueItIs) {
+  // 300 KB of references to one UID read; so does their XML (10 MB).
+  const std::optional<Value> references = plist::parse(referencesToOneUID(150'000));
+  ASSERT_TRUE(references);
+  ASSERT_EQ(references->asArray()->size(), 150'000u);
+  EXPECT_EQ(references->asArray()->back(), Value(Dictionary{{"CF$UID", 7}}));
+  const std::optional<std::string> xml = plist::toXML(*references);
+  ASSERT_TRUE(xml);
+  EXPECT_EQ(parseText(*xml), references);
+
+  // Shared references that expand: a quarter of a million copies read in
+  // both formats; two million are refused by the binary reader, and their
+  // XML text is refused as well.
+  const std::optional<Value> expanded = plist::parse(doublingUIDs(18));
+  ASSERT_TRUE(expanded);
+  const std::optional<std::string> expandedXML = plist::toXML(*expanded);
+  ASSERT_TRUE(expandedXML);
+  EXPECT_EQ(parseText(*expandedXML), expanded);
+  EXPECT_FALSE(plist::parse(doublingUIDs(21)));
+  std::string tooMany = "<array>";
+  for (int i = 0; i < 1 << 21; ++i) tooMany += "<dict><key>CF$UID</key><integer>7</integer></dict>";
+  EXPECT_FALSE(parseText(xmlDocument(tooMany + "</array>")));
+}
+
 TEST(PropertyListXMLTest, ScalarTextsReadExactlyOrAnswerNone) {
   const std::vector<std::pair<std::string, std::optional<Value>>> cases = {
       {"<integer>42</integer>", Value(42)},
@@ -234,6 +277,8 @@ TEST(PropertyListWriterTest, XMLReadsBackEqual) {
       {"text", "a & b < c > d ]]> \"q\" 'a'\r\n\t\x01\x1F \xE6\x97\xA5 \U0001F600"},
       {"<&key>", ""},
       {"  padded  ", "  spaces  "},
+      {"edges of XML's characters",
+       "\x7F \xC2\x85 \xED\x9F\xBF \xEE\x80\x80 \xEF\xBF\xBD \xF4\x8F\xBF\xBF"},
       {"numbers", Array{0, -1, LLONG_MIN, LLONG_MAX, ULLONG_MAX, 0.1, -2.5e-300, 1e300,
                         std::numeric_limits<double>::infinity()}},
       {"flags", Array{true, false}},
@@ -260,6 +305,8 @@ TEST(PropertyListWriterTest, ValuesAPropertyListCannotCarryAnswerNone) {
       {"text not UTF-8", Value("\xFF")},
       {"key not UTF-8", Dictionary{{"\xC0\x80", 1}}},
       {"NUL in a text", Value(std::string("a\0b", 3))},
+      {"U+FFFE in a text", Value("a\xEF\xBF\xBE")},
+      {"U+FFFF in a key", Dictionary{{"\xEF\xBF\xBF", 1}}},
       {"date in year 10000", Value(Date{253402300800.0})},
       {"nesting too deep", deep},
   };
@@ -267,6 +314,10 @@ TEST(PropertyListWriterTest, ValuesAPropertyListCannotCarryAnswerNone) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(plist::toXML(value));
   }
+  // A binary list may hold U+FFFE; it reads, and is not written as XML.
+  const std::optional<Value> noncharacter = plist::parse(binaryDocument({{0x61, 0xFF, 0xFE}}));
+  ASSERT_EQ(noncharacter, Value("\xEF\xBF\xBE"));
+  EXPECT_FALSE(plist::toXML(*noncharacter));
 }
 
 TEST(PropertyListFileTest, WritesAtomicallyAndReadsBack) {

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "platform/PropertyListFile.h"
-#include "plist/BinaryPlistReader.h"
+#include "plist/OutputBudget.h"
 #include "plist/PropertyList.h"
 #include "plist/XMLPlistReader.h"
 #include "support/ScratchFolder.h"
@@ -179,15 +179,51 @@ TEST(XMLPlistReaderTest, StructureOutsideThePropertyListFormatAnswersNone) {
 }
 
 TEST(XMLPlistReaderTest, ValuesBeyondTheOutputBoundAnswerNone) {
-  const std::size_t bound = BinaryPlistReader::kMaxOutputBytes / sizeof(Value);
-  auto trues = [](std::size_t count) {
+  // Each empty dictionary costs its block and its slot in the array.
+  const std::size_t bound =
+      OutputBudget::kMaxBytes / (Value(Dictionary{}).ownedBytes() + sizeof(Value));
+  auto dictionaries = [](std::size_t count) {
     std::string body = "<array>";
     body.reserve(count * 7 + 20);
-    for (std::size_t i = 0; i < count; ++i) body += "<true/>";
+    for (std::size_t i = 0; i < count; ++i) body += "<dict/>";
     return xmlDocument(body + "</array>");
   };
-  EXPECT_TRUE(parseText(trues(bound - 10)));
-  EXPECT_FALSE(parseText(trues(bound + 10)));
+  EXPECT_TRUE(parseText(dictionaries(bound - 10)));
+  EXPECT_FALSE(parseText(dictionaries(bound + 10)));
+}
+
+TEST(XMLPlistReaderTest, CharacterReferencesReadTheSameAfterAControlCharacter) {
+  EXPECT_EQ(parseText(xmlDocument("<string>&#1;&#000000065;</string>")), Value("\x01"
+                                                                               "A"));
+  EXPECT_FALSE(parseText(xmlDocument("<string>&#1;&#xFFFE;</string>")));
+  // Whatever a reference reads as alone, it reads as after a control
+  // character, whether that is a reference or the character itself.
+  for (const char* reference :
+       {"&#000000065;", "&#x41;", "&#x10FFFF;", "&#xFFFD;", "&#2;", "&amp;", "&#xFFFE;", "&#xFFFF;",
+        "&#xD800;", "&#0;", "&#x110000;", "&#99999999999;", "&#X41;", "&#65", "&undeclared;"}) {
+    SCOPED_TRACE(reference);
+    const std::optional<Value> alone =
+        parseText(xmlDocument(std::string("<string>") + reference + "</string>"));
+    for (const char* control : {"&#1;", "\x01"}) {
+      const std::optional<Value> after =
+          parseText(xmlDocument(std::string("<string>") + control + reference + "</string>"));
+      if (!alone) {
+        EXPECT_FALSE(after) << control;
+      } else {
+        ASSERT_TRUE(after) << control;
+        EXPECT_EQ(*after, Value("\x01" + *alone->asString())) << control;
+      }
+    }
+  }
+}
+
+TEST(XMLPlistReaderTest, AControlCharacterInsideCDATAAnswersNone) {
+  // CDATA is the one place a control character is not read: the XML
+  // library gives up on the section at it. A reference outside the section
+  // reads.
+  EXPECT_FALSE(parseText(xmlDocument("<string><![CDATA[a\x01b]]></string>")));
+  EXPECT_EQ(parseText(xmlDocument("<string><![CDATA[a]]>&#1;<![CDATA[b]]></string>")), Value("a\x01"
+                                                                                             "b"));
 }
 
 }  // namespace
