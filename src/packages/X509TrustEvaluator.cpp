@@ -43,7 +43,7 @@ struct BioDeleter {
   void operator()(BIO* bio) const { BIO_free(bio); }
 };
 
-// One block of a PEM file, its memory OpenSSL's.
+// One block of a PEM file: its label, its header lines and its decoded bytes.
 struct PemBlock {
   std::string name;
   std::string header;
@@ -96,8 +96,9 @@ std::unique_ptr<X509, X509Deleter> anchorCertificate(
 }
 
 // The anchors of a PEM file holding plain certificates only, those whose
-// bytes are a certificate of `known` shared with it; nullopt for any other
-// file, which OpenSSL's file loader then reads.
+// bytes are a certificate of `known` shared with it; a null store when one
+// of them is not a sound certificate (OpenSSL's file loader refuses such a
+// file too); nullopt for any other file, which that loader then reads.
 std::optional<std::unique_ptr<X509_STORE, StoreDeleter>> loadPlainAnchors(
     const std::string& path, const std::vector<const X509Certificate*>& known) {
   const auto blocks = pemBlocks(path);
