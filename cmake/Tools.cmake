@@ -12,3 +12,7 @@ foreach(dir ${hv_tool_dirs})
     endif()
   endif()
 endforeach()
+
+# Most hvhelper commands need no bus: it loads libsystemd (and the six
+# libraries that come with it) only when a command uses the bus.
+set_target_properties(hvhelper PROPERTIES HV_SYSTEMD_ON_DEMAND ON)

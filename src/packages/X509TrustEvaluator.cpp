@@ -1,7 +1,10 @@
 #include "packages/X509TrustEvaluator.h"
 
+#include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
+#include <climits>
 #include <memory>
 
 #include "packages/OpenSslErrorScope.h"
@@ -33,10 +36,96 @@ int tolerantVerifyCallback(int ok, X509_STORE_CTX* context) {
   }
 }
 
-std::unique_ptr<X509_STORE, StoreDeleter> loadAnchors(const std::string& path) {
-  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
-  if (!store || path.empty() || X509_STORE_load_file(store.get(), path.c_str()) != 1)
+struct X509Deleter {
+  void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct BioDeleter {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+// One block of a PEM file: its label, its header lines and its decoded bytes.
+struct PemBlock {
+  std::string name;
+  std::string header;
+  Data bytes;
+};
+
+// Every block of the PEM file at `path`, or nullopt when it cannot be read
+// or a block is malformed.
+std::optional<std::vector<PemBlock>> pemBlocks(const std::string& path) {
+  const std::unique_ptr<BIO, BioDeleter> file(BIO_new_file(path.c_str(), "r"));
+  if (!file) return std::nullopt;
+  std::vector<PemBlock> blocks;
+  for (;;) {
+    char* name = nullptr;
+    char* header = nullptr;
+    unsigned char* bytes = nullptr;
+    long length = 0;
+    if (PEM_read_bio(file.get(), &name, &header, &bytes, &length) != 1) {
+      const bool ended = ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE;
+      ERR_clear_error();
+      if (!ended) return std::nullopt;
+      return blocks;
+    }
+    blocks.push_back({name, header, Data(bytes, bytes + length)});
+    OPENSSL_free(name);
+    OPENSSL_free(header);
+    OPENSSL_free(bytes);
+  }
+}
+
+// The certificate of `der` for the anchors: the parsed one of `known` with
+// the same bytes (another parse of them costs more than the whole
+// evaluation), or a new one. Either has its extensions examined, as
+// OpenSSL's file loader does, and is refused when they are malformed.
+std::unique_ptr<X509, X509Deleter> anchorCertificate(
+    const Data& der, const std::vector<const X509Certificate*>& known) {
+  for (const X509Certificate* certificate : known) {
+    if (certificate == nullptr || certificate->derBytes() != der) continue;
+    if (X509_check_purpose(certificate->x509(), -1, 0) != 1 ||
+        X509_up_ref(certificate->x509()) != 1)
+      return nullptr;
+    return std::unique_ptr<X509, X509Deleter>(certificate->x509());
+  }
+  const unsigned char* cursor = der.data();
+  X509* parsed = nullptr;
+  if (der.size() > static_cast<std::size_t>(LONG_MAX) ||
+      d2i_X509(&parsed, &cursor, static_cast<long>(der.size())) == nullptr)
     return nullptr;
+  return std::unique_ptr<X509, X509Deleter>(parsed);
+}
+
+// The anchors of a PEM file holding plain certificates only, those whose
+// bytes are a certificate of `known` shared with it; a null store when one
+// of them is not a sound certificate (OpenSSL's file loader refuses such a
+// file too); nullopt for any other file, which that loader then reads.
+std::optional<std::unique_ptr<X509_STORE, StoreDeleter>> loadPlainAnchors(
+    const std::string& path, const std::vector<const X509Certificate*>& known) {
+  const auto blocks = pemBlocks(path);
+  if (!blocks || blocks->empty()) return std::nullopt;
+  for (const PemBlock& block : *blocks)
+    if ((block.name != PEM_STRING_X509 && block.name != PEM_STRING_X509_OLD) ||
+        !block.header.empty())
+      return std::nullopt;
+  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+  if (!store) return store;
+  for (const PemBlock& block : *blocks) {
+    const auto certificate = anchorCertificate(block.bytes, known);
+    if (!certificate || X509_STORE_add_cert(store.get(), certificate.get()) != 1) return nullptr;
+  }
+  return store;
+}
+
+// The anchors of the PEM file at `path`; nullptr when it cannot be read or
+// holds no certificate. A certificate of the file that is byte for byte one
+// of `known` is shared with it rather than parsed again.
+std::unique_ptr<X509_STORE, StoreDeleter> loadAnchors(
+    const std::string& path, const std::vector<const X509Certificate*>& known) {
+  if (path.empty()) return nullptr;
+  auto plain = loadPlainAnchors(path, known);
+  std::unique_ptr<X509_STORE, StoreDeleter> store =
+      plain ? std::move(*plain) : std::unique_ptr<X509_STORE, StoreDeleter>(X509_STORE_new());
+  if (!store || (!plain && X509_STORE_load_file(store.get(), path.c_str()) != 1)) return nullptr;
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
   if (objects == nullptr || sk_X509_OBJECT_num(objects) == 0) return nullptr;
   X509_STORE_set_verify_cb(store.get(), tolerantVerifyCallback);
@@ -69,7 +158,7 @@ std::vector<Data> X509TrustEvaluator::verifiedChain(
     const std::vector<const X509Certificate*>& chain) const {
   const OpenSslErrorScope errors;
   if (chain.empty() || chain.front() == nullptr) return {};
-  const auto store = loadAnchors(anchorsPath_);
+  const auto store = loadAnchors(anchorsPath_, chain);
   std::unique_ptr<STACK_OF(X509), StackDeleter> intermediates(sk_X509_new_null());
   std::unique_ptr<X509_STORE_CTX, ContextDeleter> context(X509_STORE_CTX_new());
   if (!store || !intermediates || !context) return {};

@@ -99,9 +99,16 @@ std::optional<Data> XarSignature::certificateData(int index) const {
 bool XarSignature::verifiesWithKeyOf(const PackageCertificate& signer) const {
   const OpenSslErrorScope errors;
   if (style_ != "RSA" || value_.empty()) return false;
-  const auto certificate = X509Certificate::fromDer(signer.derBytes());
-  if (!certificate) return false;
-  EVP_PKEY* key = X509_get0_pubkey(certificate->x509());
+  // A certificate made by this package reader is already parsed; any other
+  // is parsed from its bytes.
+  const auto* parsed = dynamic_cast<const X509Certificate*>(&signer);
+  std::unique_ptr<X509Certificate> reparsed;
+  if (parsed == nullptr) {
+    reparsed = X509Certificate::fromDer(signer.derBytes());
+    parsed = reparsed.get();
+  }
+  if (parsed == nullptr) return false;
+  EVP_PKEY* key = X509_get0_pubkey(parsed->x509());
   if (key == nullptr || EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA) return false;
   const EVP_MD* digest = evpDigest(algorithm_);
   if (verifiesDigestInfo(key, digest, checksum_, value_)) return true;

@@ -152,6 +152,48 @@ TEST_F(XarTrustTest, RefusesWithoutUsableAnchors) {
   }
 }
 
+// The anchors file is read as OpenSSL reads certificate files: plain
+// certificate blocks, whether or not one of them is also in the chain, and
+// other blocks beside them.
+TEST_F(XarTrustTest, ReadsTheAnchorsFileAsOpenSslDoes) {
+  const auto relabelled = [](std::string pem, const std::string& label) {
+    for (std::size_t at = pem.find("CERTIFICATE-----"); at != std::string::npos;
+         at = pem.find("CERTIFICATE-----", at + label.size()))
+      pem.replace(at, std::string("CERTIFICATE").size(), label);
+    return pem;
+  };
+  const std::string root = toPem(chain_.root.der);
+  const std::string otherRoot = toPem(issueCertificate({{"CN", "Apple Root CA"}}, generateKey(),
+                                                       nullptr, {.isCertificateAuthority = true})
+                                          .der);
+  const std::string notACertificate =
+      "-----BEGIN CERTIFICATE-----\nMAMCAQA=\n-----END CERTIFICATE-----\n";
+  const struct {
+    const char* name;
+    std::string text;
+    bool trusted;
+  } cases[] = {
+      {"one root", root, true},
+      {"text around it", "Apple Root CA\n" + root + "end\n", true},
+      {"another root first", otherRoot + root, true},
+      {"the root twice", root + root, true},
+      {"the old label", relabelled(root, "X509 CERTIFICATE"), true},
+      {"a trusted-certificate block", relabelled(root, "TRUSTED CERTIFICATE"), true},
+      {"an unknown block beside it", relabelled(otherRoot, "UNKNOWN THING") + root, true},
+      {"only another root", otherRoot, false},
+      {"only an unknown block", relabelled(root, "UNKNOWN THING"), false},
+      {"a block that is no certificate after it", root + notACertificate, false},
+      {"a block that is no certificate before it", notACertificate + root, false},
+  };
+  for (const auto& anchors : cases) {
+    packages_.setTrustAnchorsPath(folder_.write("anchors.pem", anchors.text));
+    EXPECT_EQ(trusts({chain_.leaf.der, chain_.intermediate.der, chain_.root.der}), anchors.trusted)
+        << anchors.name << ", the root in the chain";
+    EXPECT_EQ(trusts({chain_.leaf.der, chain_.intermediate.der}), anchors.trusted)
+        << anchors.name << ", the root from the anchors alone";
+  }
+}
+
 TEST_F(XarTrustTest, NamesTheAnchorThatTheChainReached) {
   const TestChain& other = TestChain::forLeaf("Other leaf");
   X509TrustEvaluator evaluator(

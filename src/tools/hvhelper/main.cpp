@@ -1,5 +1,7 @@
 // hvhelper: asks hvAppHelper one question from the command line. See
 // docs/hvhelper.md and `hvhelper --help`.
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -26,6 +28,10 @@ int usageError(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The process ends after its one command: OpenSSL's clean-up at exit would
+  // only free memory that the system takes back anyway, at a cost as large
+  // as a certificate check.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   const std::vector<std::string> words(argv + 1, argv + argc);
   if (words.empty()) return usageError("no command");
   if (words[0] == "--help" || words[0] == "-h" || words[0] == "help") {
