@@ -82,6 +82,24 @@ int sd_bus_call_method_asyncv(sd_bus* bus, sd_bus_slot** slot, const char* desti
              callback, userdata, types, arguments);
 }
 
+int sd_bus_call_method(sd_bus* bus, const char* destination, const char* path,
+                       const char* interface, const char* member, sd_bus_error* ret_error,
+                       sd_bus_message** reply, const char* types, ...) {
+  va_list arguments;
+  va_start(arguments, types);
+  const int result = sd_bus_call_methodv(bus, destination, path, interface, member, ret_error,
+                                         reply, types, arguments);
+  va_end(arguments);
+  return result;
+}
+
+int sd_bus_call_methodv(sd_bus* bus, const char* destination, const char* path,
+                        const char* interface, const char* member, sd_bus_error* ret_error,
+                        sd_bus_message** reply, const char* types, va_list arguments) {
+  HV_FORWARD(sd_bus_call_methodv, -ENOSYS, bus, destination, path, interface, member, ret_error,
+             reply, types, arguments);
+}
+
 int sd_bus_send(sd_bus* bus, sd_bus_message* m, uint64_t* cookie) {
   HV_FORWARD(sd_bus_send, -ENOSYS, bus, m, cookie);
 }
@@ -127,6 +145,10 @@ sd_bus_message* sd_bus_message_unref(sd_bus_message* m) {
 
 int sd_bus_message_set_auto_start(sd_bus_message* m, int b) {
   HV_FORWARD(sd_bus_message_set_auto_start, -ENOSYS, m, b);
+}
+
+const char* sd_bus_message_get_sender(sd_bus_message* m) {
+  HV_FORWARD(sd_bus_message_get_sender, nullptr, m);
 }
 
 int sd_bus_message_is_signal(sd_bus_message* m, const char* interface, const char* member) {
