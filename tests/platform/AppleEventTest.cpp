@@ -56,7 +56,7 @@ class AppleEventTest : public ::testing::Test {
           std::lock_guard lock(carriersMutex);
           return carriers[identifier];
         },
-        &error);
+        nullptr, &error);
     ASSERT_NE(manager, nullptr) << error;
   }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/Notification.h"
+#include "platform/ThreadChecker.h"
 #include "platform/linux/DBusConnection.h"
 #include "platform/linux/LinuxRunLoop.h"
 
@@ -59,6 +60,14 @@ class DBusNotificationCenter : public NotificationCenter {
   // written to the bus. Failures (a name that is not valid UTF-8, a user
   // info that D-Bus cannot carry, a lost bus) are silent: nothing is sent.
   void postNotification(const std::string& name, const std::optional<Value>& userInfo) override;
+
+  // The connection that the loop carries, for another service of the loop
+  // to follow signals on (it must not take the messages of this centre's
+  // filter). Owned by the centre. The loop's thread only.
+  sd_bus* loopBus() const {
+    HV_CHECK_CALLED_ON(loop_.isLoopThread(), "DBusNotificationCenter::loopBus");
+    return loopConnection_->bus();
+  }
 
   // The match rule that observes `name`, with the name quoted as D-Bus match
   // rules require.

@@ -7,7 +7,12 @@
 //   "bund"  the well-known bus name equal to the bundle identifier;
 //   "psn "  (high, low; 32 bits each in host byte order) the bus connection
 //           of the process whose id is the low half; when that process has
-//           several connections, the oldest one.
+//           several connections, the oldest one. The connection is found
+//           in the BusConnectionDirectory given at creation, which knows the
+//           process of every connection; only connections it has no answer
+//           for yet are asked of the bus (and when it knows none of the
+//           process, the bus is asked for its names, and the connections
+//           the directory does not know are asked).
 // The bus never starts a service for a name that nobody owns. Sends go out on
 // a connection of the manager's own, one at a time.
 //
@@ -45,6 +50,7 @@
 #include <vector>
 
 #include "platform/AppleEventManager.h"
+#include "platform/linux/BusConnectionDirectory.h"
 #include "platform/linux/BusWait.h"
 #include "platform/linux/DBusConnection.h"
 
@@ -62,10 +68,12 @@ class LinuxAppleEventManager : public AppleEventManager {
   using ApplicationProcesses = std::function<std::vector<pid_t>(const std::string&)>;
 
   // Connects to the session bus; `applicationProcesses` tells which
-  // processes carry a bundle identifier. Blocks for the bus's answer; any
-  // thread. Answers nullptr and sets `*error` when the bus or the cancel
-  // descriptor cannot be had.
+  // processes carry a bundle identifier, `directory` (none: every lookup
+  // asks the bus) which process each connection belongs to; it outlives
+  // the manager. Blocks for the bus's answer; any thread. Answers nullptr
+  // and sets `*error` when the bus or the cancel descriptor cannot be had.
   static std::unique_ptr<LinuxAppleEventManager> create(ApplicationProcesses applicationProcesses,
+                                                        BusConnectionDirectory* directory,
                                                         std::string* error);
   ~LinuxAppleEventManager() override;
   LinuxAppleEventManager(const LinuxAppleEventManager&) = delete;
@@ -115,7 +123,8 @@ class LinuxAppleEventManager : public AppleEventManager {
 
  private:
   LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection,
-                         ApplicationProcesses applicationProcesses, int cancelDescriptor);
+                         ApplicationProcesses applicationProcesses,
+                         BusConnectionDirectory* directory, int cancelDescriptor);
   OSErr sendToName(const std::vector<std::uint8_t>& data, const AppleEvent& event,
                    std::uint64_t deadlineUsec);
   OSErr sendToProcess(const std::vector<std::uint8_t>& data, const AppleEvent& event,
@@ -125,7 +134,11 @@ class LinuxAppleEventManager : public AppleEventManager {
   // Waits for a connection of the process `pid` (held by `process`).
   OSErr waitForConnection(pid_t pid, ProcessHandle process, std::uint64_t deadlineUsec,
                           std::string* connection);
+  // The oldest connection of `pid`: from the directory, asking the bus only
+  // for the connections it has no answer for.
   std::optional<std::string> connectionOfProcess(pid_t pid);
+  // The same from the bus's list of names.
+  std::optional<std::string> listedConnectionOfProcess(pid_t pid);
   std::optional<pid_t> processOfConnection(const std::string& name);
   bool hasOwner(const std::string& name);
   // Calls HandleEvent on `destination` and waits for the reply.
@@ -135,6 +148,7 @@ class LinuxAppleEventManager : public AppleEventManager {
   std::mutex mutex_;
   std::unique_ptr<DBusConnection> connection_;
   const ApplicationProcesses applicationProcesses_;
+  BusConnectionDirectory* const directory_;
   std::atomic<bool> cancelled_{false};
   const int cancelDescriptor_;
 };

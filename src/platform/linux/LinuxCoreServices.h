@@ -36,6 +36,7 @@ class LinuxCoreServices {
   void fill(Platform& platform);
 
   LinuxRunLoop& runLoop() { return *runLoop_; }
+  DBusNotificationCenter& distributedCenter() { return *distributedCenter_; }
   const LinuxSystemInfo& systemInfo() const { return systemInfo_; }
   const SystemPaths& paths() const { return paths_; }
 

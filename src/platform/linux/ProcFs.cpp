@@ -160,16 +160,17 @@ std::optional<std::string> ProcFs::workingDirectory(pid_t pid) const {
 
 std::vector<std::string> ProcFs::leadingArguments(pid_t pid, std::size_t count) const {
   std::vector<std::string> arguments;
-  std::string buffer(16 * 1024, '\0');
-  const ssize_t length = readFile(pid, "cmdline", buffer.data(), buffer.size());
+  // Not cleared first: only what the read filled is looked at.
+  char buffer[16 * 1024];
+  const ssize_t length = readFile(pid, "cmdline", buffer, sizeof buffer);
   if (length <= 0) return arguments;
+  const std::string_view text(buffer, static_cast<std::size_t>(length));
   std::size_t at = 0;
-  const auto end = static_cast<std::size_t>(length);
-  while (at < end && arguments.size() < count) {
-    std::size_t stop = buffer.find('\0', at);
+  while (at < text.size() && arguments.size() < count) {
+    const std::size_t stop = text.find('\0', at);
     // An argument cut off by the read limit is not taken.
-    if (stop == std::string::npos || stop >= end) break;
-    arguments.push_back(buffer.substr(at, stop - at));
+    if (stop == std::string_view::npos) break;
+    arguments.emplace_back(text.substr(at, stop - at));
     at = stop + 1;
   }
   return arguments;
