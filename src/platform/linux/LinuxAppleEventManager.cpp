@@ -107,15 +107,13 @@ sd_bus_message* newEventCall(sd_bus* bus, const std::string& destination, const 
 std::unique_ptr<LinuxAppleEventManager> LinuxAppleEventManager::create(
     ApplicationProcesses applicationProcesses, BusConnectionDirectory* directory,
     std::string* error) {
-  auto connection = DBusConnection::openSession(error);
-  if (!connection) return nullptr;
   const int cancelDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelDescriptor < 0) {
     if (error) *error = std::string("cannot make an eventfd: ") + std::strerror(errno);
     return nullptr;
   }
   return std::unique_ptr<LinuxAppleEventManager>(new LinuxAppleEventManager(
-      std::move(connection), std::move(applicationProcesses), directory, cancelDescriptor));
+      nullptr, std::move(applicationProcesses), directory, cancelDescriptor));
 }
 
 LinuxAppleEventManager::LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection,
@@ -171,6 +169,10 @@ OSErr LinuxAppleEventManager::AESend(const AppleEvent* event, AppleEvent* reply,
   const std::uint64_t deadlineUsec = BusWait::nowUsec() + timeoutUsecFor(timeoutInTicks);
   std::lock_guard lock(mutex_);
   if (cancelled_) return errAEEventFailed;
+  // Connected at the first send, on the sending thread: start-up does not
+  // wait for it. A bus that cannot be reached fails the send.
+  if (!connection_) connection_ = DBusConnection::openSession(nullptr);
+  if (!connection_) return errAEEventFailed;
   OSErr status = paramErr;
   if (event->target.descriptorType == typeApplicationBundleID)
     status = sendToName(event->target.data, *event, deadlineUsec);

@@ -67,11 +67,12 @@ class LinuxAppleEventManager : public AppleEventManager {
   // the sending thread.
   using ApplicationProcesses = std::function<std::vector<pid_t>(const std::string&)>;
 
-  // Connects to the session bus; `applicationProcesses` tells which
-  // processes carry a bundle identifier, `directory` (none: every lookup
-  // asks the bus) which process each connection belongs to; it outlives
-  // the manager. Blocks for the bus's answer; any thread. Answers nullptr
-  // and sets `*error` when the bus or the cancel descriptor cannot be had.
+  // A manager whose own connection to the session bus is made at the first
+  // send; `applicationProcesses` tells which processes carry a bundle
+  // identifier, `directory` (none: every lookup asks the bus) which process
+  // each connection belongs to; it outlives the manager. Does not block;
+  // any thread. Answers nullptr and sets `*error` when the cancel
+  // descriptor cannot be had.
   static std::unique_ptr<LinuxAppleEventManager> create(ApplicationProcesses applicationProcesses,
                                                         BusConnectionDirectory* directory,
                                                         std::string* error);
@@ -100,7 +101,9 @@ class LinuxAppleEventManager : public AppleEventManager {
   // Sends `event`, waiting for a target that is still starting (see above),
   // then for the reply, all within the timeout (positive: in ticks of
   // 1/60 s; otherwise 60 s); every send waits, whatever `sendMode` says.
-  // Blocks the calling thread for as long (call it off the main thread);
+  // Connects first when no send did yet (errAEEventFailed when the bus
+  // cannot be reached). Blocks the calling thread for as long (call it off
+  // the main thread);
   // sends from several threads go one after another. On success `*reply`
   // (when given) is an empty event. Answers procNotFound when the target
   // does not exist or ended while waited for (an identifier that is no
