@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -239,6 +240,9 @@ int LinuxWorkspace::onScanDue(sd_event_source*, std::uint64_t, void* userdata) {
 
 void LinuxWorkspace::takeBaseline(const std::vector<ProcessTable::Application>& running) {
   baselineTaken_ = true;
+  // The first scan read every process; what it needed only for that goes
+  // back to the system rather than stay in the heap for weeks.
+  ::malloc_trim(0);
   for (const auto& application : running) {
     // Started before the workspace was made: not announced as launched.
     if (!startedAfterMaking(application)) {
