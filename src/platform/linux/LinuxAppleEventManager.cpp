@@ -261,6 +261,13 @@ OSErr LinuxAppleEventManager::waitForOwner(const std::string& name, std::uint64_
 OSErr LinuxAppleEventManager::waitForConnection(pid_t pid, ProcessHandle process,
                                                 std::uint64_t deadlineUsec,
                                                 std::string* connection) {
+  // A process that is on the bus already needs no match (nor its round
+  // trips); otherwise the match goes in first and the bus is asked again, so
+  // that a connection made in between is seen either way.
+  if (auto existing = connectionOfProcess(pid)) {
+    *connection = *existing;
+    return noErr;
+  }
   sd_bus* bus = connection_->bus();
   std::vector<std::string> newConnections;
   sd_bus_slot* match = nullptr;

@@ -160,6 +160,12 @@ void ProcessTable::recheckFollowed(std::chrono::nanoseconds now) {
       continue;
     }
     if (*id != ownProcessId_) recheck(*id, found->second);
+    // Another user's process has its owner looked at once more only: other
+    // users may start many processes a second.
+    if (!found->second.own) {
+      id = followed_.erase(id);
+      continue;
+    }
     ++id;
   }
 }

@@ -25,10 +25,11 @@
 // processes the executable link, the command line and Info.plist.
 //
 // Besides:
-// - Processes younger than kRecheckAge are examined again at every refresh,
-//   so that one seen between its fork and its exec, or in the middle of its
-//   exec, is recognised once it has exec'd (also when it became the user's
-//   through setuid before the exec).
+// - The user's processes younger than kRecheckAge are examined again at
+//   every refresh, so that one seen between its fork and its exec, or in the
+//   middle of its exec, is recognised once it has exec'd. Another user's new
+//   process has its owner looked at once more, at the next refresh, so that
+//   one that became the user's through setuid right after its fork is seen.
 // - Every application is held by a pidfd, which tells when that very process
 //   ends (a zombie has), and its executable is looked at again at every
 //   refresh, in case it has exec'd another program. The caller's own process
