@@ -15,8 +15,11 @@
 // application is watched through a pidfd, so its end is posted as soon as
 // the run loop wakes, without polling; a scan that finds it gone posts it
 // too, whichever comes first, and only once (AnnouncedApplications).
-// Applications already running when the workspace is made are not announced
-// as launched.
+// A sign that a program has just started (noticeProgramStart(): a name
+// appeared on the bus) makes a refreshing scan run before the loop waits
+// again, so such a launch is posted within that wake-up. The first scan
+// runs on the loop once it runs; applications that started before the
+// workspace was made are not announced as launched.
 //
 // The notifications are posted on the workspace's own centre, always from a
 // run-loop callback of their own, never from inside a query: a caller of
@@ -38,7 +41,6 @@
 #include "platform/WorkspaceScanPolicy.h"
 #include "platform/linux/LinuxBundles.h"
 #include "platform/linux/LinuxRunLoop.h"
-#include "platform/linux/ProcFs.h"
 #include "platform/linux/ProcessExitWatch.h"
 #include "platform/linux/ProcessTable.h"
 
