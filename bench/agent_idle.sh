@@ -1,97 +1,120 @@
 #!/usr/bin/env bash
-# The agent's CPU use while idle: no Outlook running, on a machine with 600
-# processes (sleeping processes of the same user are added to reach that
-# number, the costly case for the agent's process scans). The agent runs on a
-# private session bus under a throwaway home folder and system root.
+# The agent's cost while idle (no Outlook running), against a floor measured
+# in the same run: build/bench/bench_idle_floor, a program that only runs a
+# half-second sd-event timer with a bus connection and one match. Both run
+# side by side on one private session bus, among 600 processes of their user
+# (sleeping processes are added to reach that number: the costly case for the
+# agent's process scans), under a throwaway home folder and system root.
 #
-#   bench/agent_idle.sh [build folder] [seconds]     (defaults: build, 60)
+#   bench/agent_idle.sh [build folder] [seconds] [churn]   (defaults: build, 60, 0)
 #
-# Prints the CPU time that the agent used over the measured period, from
-# /proc/<pid>/stat (utime + stime, in clock ticks) and, more finely, from the
-# scheduler's per-thread run time (/proc/<pid>/task/*/schedstat, in ns), as a
-# percentage of one core. Target: at most 0.05 %.
+# Run as root, the bus, the agent, the floor and the sleepers run as a user
+# of their own (nobody, uid 65534, through setpriv), so that the machine's other
+# processes (builds of other users) count as other users' processes, as on a
+# desktop; `churn` then starts that many short processes a second as root
+# (other users' process churn). Run as another user, everything is that
+# user's, and `churn` is not available.
+#
+# Prints, for the agent and the floor, the CPU time over the measured period
+# (the scheduler's run time of every thread, /proc/<pid>/task/*/schedstat) as
+# a percentage of one core, the wake-ups a second (voluntary context
+# switches) and the private memory (RssAnon); then the agent's CPU as a
+# multiple of the floor's. Goals: at most 1.5 times the floor, 2 wake-ups a
+# second, RssAnon at most 1 MiB.
 set -euo pipefail
 
-build=${1:-build}
+build=$(realpath "${1:-build}")
 seconds=${2:-60}
+churn=${3:-0}
 target_processes=600
 agent="$build/hOutlookPluginAgent.app/Contents/MacOS/hOutlookPluginAgent"
-[[ -x "$agent" ]] || { echo "no agent at $agent; build it first" >&2; exit 1; }
+floor="$build/bench/bench_idle_floor"
+[[ -x "$agent" && -x "$floor" ]] || { echo "build the agent and bench_idle_floor first" >&2; exit 1; }
+
+as_user=()
+bench_uid=$(id -u)
+if [[ $bench_uid -eq 0 ]]; then
+  bench_uid=65534
+  as_user=(setpriv --reuid="$bench_uid" --regid="$bench_uid" --clear-groups)
+elif [[ $churn -ne 0 ]]; then
+  echo "churn by another user needs root" >&2
+  exit 1
+fi
 
 scratch=$(mktemp -d)
-sleepers=()
-bus_pid=""
-agent_pid=""
+chmod 755 "$scratch"
+pids=()
+churn_pid=""
 cleanup() {
-  [[ -n "$agent_pid" ]] && kill "$agent_pid" 2>/dev/null || true
-  for pid in "${sleepers[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [[ -n "$bus_pid" ]] && kill "$bus_pid" 2>/dev/null || true
+  [[ -n "$churn_pid" ]] && kill "$churn_pid" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$scratch"
 }
 trap cleanup EXIT
 
-# A private session bus.
-source "$(dirname "$0")/private_bus.sh"
-start_private_bus "$scratch"
+mkdir -p "$scratch/home" "$scratch/root"
+chown -R "$bench_uid" "$scratch/home" "$scratch/root" 2>/dev/null || true
 
-# By globbing: a process that ends while /proc is walked would make find fail.
-process_count() {
-  local entries=(/proc/[0-9]*)
-  echo "${#entries[@]}"
-}
+# A private session bus of the bench's user.
+"${as_user[@]}" dbus-daemon --session --nofork --nopidfile --print-address=1 \
+  >"$scratch/bus" 2>/dev/null &
+pids+=($!)
+for _ in $(seq 50); do [[ -s "$scratch/bus" ]] && break; sleep 0.1; done
+export DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$scratch/bus")
 
-# Sleeping processes up to the target count (the agent is one more).
-missing=$((target_processes - $(process_count) - 1))
+# The bench user's processes: up to the target count (the agent is one more).
+own_count() { ps -U "$bench_uid" -o pid= | wc -l || true; }
+missing=$((target_processes - $(own_count) - 2))
 for ((i = 0; i < missing; i++)); do
-  sleep 100000 &
-  sleepers+=($!)
+  "${as_user[@]}" sleep 100000 &
+  pids+=($!)
 done
 
-mkdir -p "$scratch/home" "$scratch/root"
+cd "$scratch"
 HOME="$scratch/home" HV_SYSTEM_ROOT="$scratch/root" HV_SYSTEM_VERSION=10.15.7 \
-  "$agent" >/dev/null 2>&1 &
+  "${as_user[@]}" "$agent" >/dev/null 2>&1 &
 agent_pid=$!
-sleep 2 # start-up is not part of idling
-
-# utime + stime of the whole process, in clock ticks (fields 14 and 15,
-# counted after the command name in parentheses).
-ticks_used() { sed 's/.*) //' "/proc/$agent_pid/stat" | awk '{ print $12 + $13 }'; }
-# Run time of every thread, in ns.
-ns_used() { cat /proc/"$agent_pid"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
-
+pids+=($agent_pid)
+"${as_user[@]}" "$floor" &
+floor_pid=$!
+pids+=($floor_pid)
+sleep 3 # start-up is not part of idling
 kill -0 "$agent_pid" 2>/dev/null || { echo "the agent did not stay up" >&2; exit 1; }
-processes=$(process_count)
-# The machine's load and how many process and thread ids it handed out: each
-# new id makes the agent look at /proc, many at once make it list /proc.
-load_before=$(cat /proc/loadavg)
+
+if [[ $churn -gt 0 && ${#as_user[@]} -gt 0 ]]; then
+  # Other users' processes: `churn` a second, each gone at once.
+  (
+    interval=$(awk -v n="$churn" 'BEGIN { printf "%.4f", 1 / n }')
+    while :; do /bin/true; sleep "$interval"; done
+  ) &
+  churn_pid=$!
+fi
+
+ns_used() { cat /proc/"$1"/task/*/schedstat | awk '{ sum += $1 } END { printf "%d", sum }'; }
+wakeups() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s }'; }
+rss_anon() { awk '/^RssAnon/ { print $2 }' /proc/"$1"/status; }
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 ids_before=$(awk '{ print $5 }' /proc/loadavg)
-# Times the agent's threads went to sleep and were woken (a wake-up costs
-# about as much as the agent's work on a virtual machine).
-wakeups() { cat /proc/"$agent_pid"/task/*/status | awk '/^voluntary_ctxt_switches/ { s += $2 } END { print s }'; }
-wakeups_before=$(wakeups)
-ticks_before=$(ticks_used)
-ns_before=$(ns_used)
+agent_ns=$(ns_used "$agent_pid") floor_ns=$(ns_used "$floor_pid")
+agent_w=$(wakeups "$agent_pid") floor_w=$(wakeups "$floor_pid")
 start=$(date +%s.%N)
 sleep "$seconds"
-ticks_after=$(ticks_used)
-ns_after=$(ns_used)
 end=$(date +%s.%N)
-ids_after=$(awk '{ print $5 }' /proc/loadavg)
-wakeups_after=$(wakeups)
-load_after=$(cat /proc/loadavg)
+agent_ns=$(($(ns_used "$agent_pid") - agent_ns)) floor_ns=$(($(ns_used "$floor_pid") - floor_ns))
+agent_w=$(($(wakeups "$agent_pid") - agent_w)) floor_w=$(($(wakeups "$floor_pid") - floor_w))
+ids=$(($(awk '{ print $5 }' /proc/loadavg) - ids_before))
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
-hz=$(getconf CLK_TCK)
-awk -v t="$((ticks_after - ticks_before))" -v hz="$hz" -v ns="$((ns_after - ns_before))" \
-  -v start="$start" -v end="$end" -v processes="$processes" \
-  -v ids="$((ids_after - ids_before))" -v wakeups="$((wakeups_after - wakeups_before))" -v load_before="$load_before" -v load_after="$load_after" 'BEGIN {
+awk -v start="$start" -v end="$end" -v own="$(own_count)" -v ids="$ids" -v churn="$churn" \
+  -v lb="$load_before" -v la="$load_after" \
+  -v ans="$agent_ns" -v fns="$floor_ns" -v aw="$agent_w" -v fw="$floor_w" \
+  -v ar="$(rss_anon "$agent_pid")" -v fr="$(rss_anon "$floor_pid")" 'BEGIN {
     wall = end - start
-    printf "processes on the machine: %d\n", processes
-    printf "load average before: %s\n", load_before
-    printf "load average after:  %s\n", load_after
-    printf "ids handed out: %d (%.1f a second; negative: they went round)\n", ids, ids / wall
-    printf "measured: %.1f s\n", wall
-    printf "wake-ups: %d (%.1f a second)\n", wakeups, wakeups / wall
-    printf "CPU from stat:      %d ticks (%.3f s) = %.4f %% of one core\n", t, t / hz, 100 * t / hz / wall
-    printf "CPU from schedstat: %.4f s = %.4f %% of one core\n", ns / 1e9, 100 * ns / 1e9 / wall
+    printf "processes of the user: %d; ids handed out: %.1f a second (churn asked: %d a second)\n", own, ids / wall, churn
+    printf "load average before: %s, after: %s; measured %.1f s\n", lb, la, wall
+    printf "agent: %.4f %% of one core, %.1f wake-ups a second, RssAnon %d KiB\n", 100 * ans / 1e9 / wall, aw / wall, ar
+    printf "floor: %.4f %% of one core, %.1f wake-ups a second, RssAnon %d KiB\n", 100 * fns / 1e9 / wall, fw / wall, fr
+    printf "agent / floor (CPU): %.2f\n", ans / fns
   }'

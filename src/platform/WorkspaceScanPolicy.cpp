@@ -9,7 +9,7 @@ WorkspaceScanPolicy::WorkspaceScanPolicy(SteadyClock clock) : clock_(std::move(c
 bool WorkspaceScanPolicy::isTableFreshForQuery() const { return isTableYoungerThan(kScanInterval); }
 
 bool WorkspaceScanPolicy::isTableFreshForScan() const {
-  return isTableYoungerThan(kScanInterval / 2);
+  return !refreshRequested_ && isTableYoungerThan(kScanInterval / 2);
 }
 
 bool WorkspaceScanPolicy::isTableYoungerThan(std::chrono::nanoseconds maxAge) const {
@@ -22,12 +22,18 @@ void WorkspaceScanPolicy::invalidateTable() { lastRefresh_.reset(); }
 
 void WorkspaceScanPolicy::requestScan() { scanRequested_ = true; }
 
+void WorkspaceScanPolicy::requestRefreshingScan() {
+  scanRequested_ = true;
+  refreshRequested_ = true;
+}
+
 bool WorkspaceScanPolicy::isScanDueBeforeWaiting() const {
   return scanRequested_ || !lastScan_ || clock_() - *lastScan_ >= kScanInterval / 2;
 }
 
 std::chrono::nanoseconds WorkspaceScanPolicy::scanRan() {
   scanRequested_ = false;
+  refreshRequested_ = false;
   lastScan_ = clock_();
   return *lastScan_ + kScanInterval;
 }

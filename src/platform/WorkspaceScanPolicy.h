@@ -16,6 +16,9 @@
 //   just launched a program); a scan does so only while it is younger than
 //   half an interval, which keeps a launch found within one and a half
 //   intervals of a scan.
+// - A sign that a program has just started (requestRefreshingScan()) makes
+//   the next scan run before the loop waits again and refresh the table
+//   whatever its age, so that the program is found at once.
 //
 // Not thread-safe: the caller serialises the calls. None blocks.
 #pragma once
@@ -51,6 +54,9 @@ class WorkspaceScanPolicy {
   // Makes a scan due before the loop waits again: for a query on the
   // loop's thread.
   void requestScan();
+  // Makes a scan due before the loop waits again that refreshes the table
+  // however fresh it is: for a sign that a program has just started.
+  void requestRefreshingScan();
   // Whether a scan should run before the loop waits again: one was asked
   // for, or half an interval has passed since the last scan (or none ran).
   bool isScanDueBeforeWaiting() const;
@@ -66,6 +72,7 @@ class WorkspaceScanPolicy {
   std::optional<std::chrono::nanoseconds> lastRefresh_;
   std::optional<std::chrono::nanoseconds> lastScan_;
   bool scanRequested_ = false;
+  bool refreshRequested_ = false;
 };
 
 }  // namespace hv

@@ -2,7 +2,7 @@
 // tests.
 //
 //   outlook_standin <record file> <bundle executable>
-//                   [--register-after=<ms> [--exit-before-registering]]
+//                   [--register-after=<ms> [--exit-before-registering]] [--stamp]
 //
 // Owns "com.microsoft.Outlook" on the session bus and serves HandleEvent on
 // /org/halvo/AppleEvent, replying empty. It starts from a copy outside any
@@ -20,7 +20,10 @@
 // Appends to the record file "ready" once it is Outlook, then one line per
 // event: how the event was addressed ("name" when sent to the bus name, "pid"
 // when sent to this connection's unique name), its class and identifier.
-// SIGTERM ends it.
+// With --stamp (for the benchmarks) every line ends with the time it was
+// written (CLOCK_MONOTONIC, in ns), and once the name is owned it also
+// records "owned <time>", and after the fourth event "roundtrip <ns>", the
+// time of one bare call to the bus. SIGTERM ends it.
 #include <sys/prctl.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -40,6 +43,14 @@ namespace {
 constexpr const char* kOutlookBusName = "com.microsoft.Outlook";
 
 const char* recordPath = nullptr;
+bool stamped = false;
+int eventsReceived = 0;
+
+long long monotonicNs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 std::string fourCharText(std::uint32_t code) {
   std::string text(4, ' ');
@@ -48,10 +59,25 @@ std::string fourCharText(std::uint32_t code) {
 }
 
 void record(const std::string& line) {
+  const long long now = monotonicNs();
   if (FILE* file = std::fopen(recordPath, "a")) {
-    std::fprintf(file, "%s\n", line.c_str());
+    if (stamped)
+      std::fprintf(file, "%s %lld\n", line.c_str(), now);
+    else
+      std::fprintf(file, "%s\n", line.c_str());
     std::fclose(file);
   }
+}
+
+// One bare call to the bus, timed, recorded.
+void recordRoundTrip(sd_bus* bus) {
+  sd_bus_message* reply = nullptr;
+  const long long before = monotonicNs();
+  sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                     "GetId", nullptr, &reply, "");
+  const long long roundTrip = monotonicNs() - before;
+  sd_bus_message_unref(reply);
+  record("roundtrip " + std::to_string(roundTrip));
 }
 
 int handleEvent(sd_bus_message* message, void*, sd_bus_error*) {
@@ -64,6 +90,7 @@ int handleEvent(sd_bus_message* message, void*, sd_bus_error*) {
                              : destination[0] == ':'                          ? "pid"
                                                                               : destination;
   record(target + " " + fourCharText(eventClass) + " " + fourCharText(eventID));
+  ++eventsReceived;
   return sd_bus_reply_method_return(message, "");
 }
 
@@ -89,6 +116,7 @@ bool becomeOutlook(const std::string& bundleExecutable) {
 struct Options {
   std::optional<int> registerAfterMs;
   bool exitBeforeRegistering = false;
+  bool stamp = false;
 };
 
 std::optional<Options> parseOptions(int argc, char* argv[]) {
@@ -100,6 +128,8 @@ std::optional<Options> parseOptions(int argc, char* argv[]) {
       options.registerAfterMs = std::atoi(argument.c_str() + std::strlen(kRegisterAfter));
     else if (argument == "--exit-before-registering")
       options.exitBeforeRegistering = true;
+    else if (argument == "--stamp")
+      options.stamp = true;
     else
       return std::nullopt;
   }
@@ -116,6 +146,7 @@ sd_bus* registerOnTheBus() {
                                kVtable, nullptr) < 0 ||
       sd_bus_request_name(bus, kOutlookBusName, 0) < 0)
     return nullptr;
+  if (stamped) record("owned");
   return bus;
 }
 
@@ -126,10 +157,11 @@ int main(int argc, char* argv[]) {
   if (!options) {
     std::fprintf(stderr,
                  "usage: outlook_standin <record file> <bundle executable> "
-                 "[--register-after=<ms> [--exit-before-registering]]\n");
+                 "[--register-after=<ms> [--exit-before-registering]] [--stamp]\n");
     return 2;
   }
   recordPath = argv[1];
+  stamped = options->stamp;
   const bool slow = options->registerAfterMs.has_value();
   if (slow) {
     if (!becomeOutlook(argv[2])) {
@@ -148,6 +180,10 @@ int main(int argc, char* argv[]) {
   for (;;) {
     const int processed = sd_bus_process(bus, nullptr);
     if (processed < 0) return 1;
+    if (stamped && eventsReceived == 4) {
+      recordRoundTrip(bus);
+      ++eventsReceived;
+    }
     if (processed == 0 && sd_bus_wait(bus, UINT64_MAX) < 0) return 1;
   }
 }

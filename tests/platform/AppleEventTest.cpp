@@ -16,10 +16,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/BusConnectionDirectory.h"
+#include "platform/linux/DBusConnection.h"
 #include "platform/linux/LinuxAppleEventManager.h"
+#include "platform/linux/LinuxRunLoop.h"
 #include "platform/linux/LinuxSerialQueue.h"
 #include "support/CapturedProcess.h"
 #include "support/PrivateBus.h"
+#include "support/RunLoopUntil.h"
 
 namespace hv::test {
 namespace {
@@ -56,7 +60,7 @@ class AppleEventTest : public ::testing::Test {
           std::lock_guard lock(carriersMutex);
           return carriers[identifier];
         },
-        &error);
+        nullptr, &error);
     ASSERT_NE(manager, nullptr) << error;
   }
 
@@ -137,6 +141,46 @@ TEST_F(AppleEventTest, AnEventBySerialNumberReachesTheProcessWithThatPid) {
                  fourCharCode("gdut")),
             noErr);
   EXPECT_TRUE(recorder->waitForOutput("event ascr gdut\n", 5s)) << recorder->output();
+}
+
+// The directory, kept on a run loop, learns every new connection's process
+// and tells of names getting owners; a send by serial number on another
+// thread finds the connection there while the loop keeps running.
+TEST_F(AppleEventTest, TheDirectoryOnTheLoopKnowsEachConnectionsProcess) {
+  auto loop = LinuxRunLoop::create();
+  ASSERT_NE(loop, nullptr);
+  std::string error;
+  auto connection = DBusConnection::openSession(&error);
+  ASSERT_NE(connection, nullptr) << error;
+  ASSERT_GE(sd_bus_attach_event(connection->bus(), loop->event(), SD_EVENT_PRIORITY_NORMAL), 0);
+  auto directory = BusConnectionDirectory::create(connection->bus());
+  ASSERT_NE(directory, nullptr);
+  int namesOwned = 0;
+  directory->onNameOwned([&] { ++namesOwned; });
+
+  startRecorder(kTargetName);
+  const pid_t pid = recorder->pid();
+  ASSERT_TRUE(runLoopUntil(*loop, [&] { return !directory->lookup(pid).connections.empty(); }));
+  // Its connection, then its well-known name.
+  EXPECT_TRUE(runLoopUntil(*loop, [&] { return namesOwned >= 2; }));
+  const std::string recorderConnection = directory->lookup(pid).connections.front();
+  EXPECT_EQ(directory->processOf(recorderConnection), pid);
+
+  manager = LinuxAppleEventManager::create({}, directory.get(), &error);
+  ASSERT_NE(manager, nullptr) << error;
+  auto sent = std::async(std::launch::async, [&] {
+    return send(typeProcessSerialNumber, serialNumber(0, pid), fourCharCode("hvsa"),
+                fourCharCode("load"));
+  });
+  EXPECT_TRUE(runLoopUntil(*loop, [&] { return sent.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(sent.get(), noErr);
+  EXPECT_TRUE(recorder->waitForOutput("event hvsa load\n", 5s)) << recorder->output();
+
+  // A connection that leaves is forgotten.
+  recorder.reset();
+  EXPECT_TRUE(runLoopUntil(*loop, [&] { return !directory->processOf(recorderConnection); }));
+  manager.reset();
+  sd_bus_detach_event(connection->bus());
 }
 
 TEST_F(AppleEventTest, SendsFromSeveralThreadsAllArrive) {

@@ -42,9 +42,16 @@ class CountingProcFs : public ProcFs {
     const auto it = reads_.find(pid);
     return it == reads_.end() ? 0 : it->second;
   }
+  int statReads(pid_t pid) const {
+    const auto it = statReads_.find(pid);
+    return it == statReads_.end() ? 0 : it->second;
+  }
   int listings() const { return listings_; }
-  // How many ids were asked whether they are a process's.
+  // How many ids from the one set by setProbedFrom() on were looked at.
   int probes() const { return probes_; }
+  // How many ids were asked whether they are a process's (a pidfd opened).
+  int processChecks() const { return processChecks_; }
+  void setProbedFrom(pid_t pid) { probedFrom_ = pid; }
   void setLastProcessId(std::optional<pid_t> id) { lastProcessId_ = id; }
   void setListingFails(bool fails) { listingFails_ = fails; }
   void setOwnProcessId(pid_t pid) { ownProcessId_ = pid; }
@@ -59,14 +66,16 @@ class CountingProcFs : public ProcFs {
   }
   pid_t ownProcessId() const override { return ownProcessId_.value_or(ProcFs::ownProcessId()); }
   std::optional<Stat> stat(pid_t pid) const override {
+    ++statReads_[pid];
     ++reads_[pid];
     return ProcFs::stat(pid);
   }
   bool isProcess(pid_t pid) const override {
-    ++probes_;
+    ++processChecks_;
     return ProcFs::isProcess(pid);
   }
   std::optional<Directory> directory(pid_t pid) const override {
+    if (pid >= probedFrom_) ++probes_;
     ++reads_[pid];
     return ProcFs::directory(pid);
   }
@@ -85,8 +94,11 @@ class CountingProcFs : public ProcFs {
 
  private:
   mutable std::map<pid_t, int> reads_;
+  mutable std::map<pid_t, int> statReads_;
   mutable int listings_ = 0;
   mutable int probes_ = 0;
+  mutable int processChecks_ = 0;
+  pid_t probedFrom_ = 0;
   bool listingFails_ = false;
   std::optional<pid_t> lastProcessId_;
   std::optional<pid_t> ownProcessId_;
@@ -148,12 +160,12 @@ class ProcessTableTest : public ::testing::Test {
   }
   // A table reading through a counting /proc, on a clock the test sets,
   // taking `ownProcessId` for its own process when given.
-  ProcessTable& countingTable(std::optional<pid_t> ownProcessId = std::nullopt) {
+  ProcessTable& countingTable(std::optional<pid_t> ownProcessId = std::nullopt,
+                              uid_t user = ::getuid()) {
     auto procFs = std::make_unique<CountingProcFs>();
     if (ownProcessId) procFs->setOwnProcessId(*ownProcessId);
     procFs_ = procFs.get();
-    counting_ =
-        std::make_unique<ProcessTable>(::getuid(), std::move(procFs), [this] { return now_; });
+    counting_ = std::make_unique<ProcessTable>(user, std::move(procFs), [this] { return now_; });
     return *counting_;
   }
 
@@ -333,6 +345,7 @@ TEST_F(ProcessTableTest, ItsOwnProcessIsListedButNeverReadAgain) {
 TEST_F(ProcessTableTest, ListsOrProbesAfterTheLastIdHandedOut) {
   ProcessTable& table = countingTable();
   constexpr pid_t kFirst = 5'000'000;
+  procFs_->setProbedFrom(kFirst - ProcessTable::kMostProbedIds);
   const pid_t most = ProcessTable::kMostProbedIds;
   const struct {
     const char* step;
@@ -468,6 +481,24 @@ TEST_F(ProcessTableTest, ListsOnlyTheTablesUser) {
   ChildProcess child(sleeper("Mine"), {"600"});
   ProcessTable otherUser(::getuid() + 1);
   EXPECT_FALSE(findPid(otherUser.refresh(), child.pid()));
+}
+
+// Other users may start many processes a second: a new one of theirs costs
+// a look at its owner, no pidfd and no read of its stat line.
+TEST_F(ProcessTableTest, AnotherUsersNewProcessCostsOnlyALookAtItsOwner) {
+  ProcessTable& table = countingTable(std::nullopt, ::getuid() + 1);
+  ChildProcess child("/bin/sleep", {"600"});
+  ASSERT_GT(child.pid(), 1);
+  procFs_->setLastProcessId(child.pid() - 1);
+  table.refresh();
+  // Handed out since: examined as new.
+  procFs_->setLastProcessId(child.pid());
+  const int checksBefore = procFs_->processChecks();
+  const int statsBefore = procFs_->statReads(child.pid());
+  table.refresh();
+  EXPECT_EQ(procFs_->processChecks(), checksBefore);
+  EXPECT_EQ(procFs_->statReads(child.pid()), statsBefore);
+  EXPECT_GT(procFs_->reads(child.pid()), 0);
 }
 
 TEST(ProcFsTest, ListsProcessesInIdOrderUnderAStableInode) {

@@ -173,6 +173,26 @@ TEST_F(WorkspaceScanPolicyTest, TheTableIsFreshForAQueryForAnIntervalAndForAScan
   }
 }
 
+// A sign that a program has just started: the scan runs before the loop
+// waits again and refreshes a table however fresh; only that one scan.
+TEST_F(WorkspaceScanPolicyTest, ASignOfAStartMakesTheNextScanRefreshAFreshTable) {
+  policy_.recordTableRefresh();
+  policy_.scanRan();
+  now_ += 1ms;
+  ASSERT_TRUE(policy_.isTableFreshForScan());
+  ASSERT_FALSE(policy_.isScanDueBeforeWaiting());
+
+  policy_.requestRefreshingScan();
+  EXPECT_TRUE(policy_.isScanDueBeforeWaiting());
+  EXPECT_FALSE(policy_.isTableFreshForScan());
+  EXPECT_TRUE(policy_.isTableFreshForQuery()) << "a query still answers from the table";
+
+  policy_.recordTableRefresh();
+  policy_.scanRan();
+  EXPECT_FALSE(policy_.isScanDueBeforeWaiting());
+  EXPECT_TRUE(policy_.isTableFreshForScan());
+}
+
 TEST_F(WorkspaceScanPolicyTest, AQueryAnswersFromAFreshTableAndRefreshesAStaleOne) {
   EXPECT_TRUE(queryRefreshes()) << "the first query";
   now_ += kInterval - 1ms;

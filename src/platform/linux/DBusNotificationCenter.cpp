@@ -13,10 +13,8 @@ std::unique_ptr<DBusNotificationCenter> DBusNotificationCenter::create(LinuxRunL
   HV_CHECK_CALLED_ON(loop.isLoopThread(), "DBusNotificationCenter::create");
   auto loopConnection = DBusConnection::openSession(error);
   if (!loopConnection) return nullptr;
-  auto postConnection = DBusConnection::openSession(error);
-  if (!postConnection) return nullptr;
   std::unique_ptr<DBusNotificationCenter> center(
-      new DBusNotificationCenter(loop, std::move(loopConnection), std::move(postConnection)));
+      new DBusNotificationCenter(loop, std::move(loopConnection)));
   if (!center->attach()) {
     if (error) *error = "cannot attach the session bus to the run loop";
     return nullptr;
@@ -25,11 +23,8 @@ std::unique_ptr<DBusNotificationCenter> DBusNotificationCenter::create(LinuxRunL
 }
 
 DBusNotificationCenter::DBusNotificationCenter(LinuxRunLoop& loop,
-                                               std::unique_ptr<DBusConnection> loopConnection,
-                                               std::unique_ptr<DBusConnection> postConnection)
-    : loop_(loop),
-      loopConnection_(std::move(loopConnection)),
-      postConnection_(std::move(postConnection)) {}
+                                               std::unique_ptr<DBusConnection> loopConnection)
+    : loop_(loop), loopConnection_(std::move(loopConnection)) {}
 
 bool DBusNotificationCenter::attach() {
   sd_bus* bus = loopConnection_->bus();
@@ -100,6 +95,10 @@ void DBusNotificationCenter::postNotification(const std::string& name,
 bool DBusNotificationCenter::post(const std::string& name, const std::optional<Value>& userInfo) {
   if (loop_.isLoopThread()) return send(loopConnection_->bus(), name, userInfo);
   std::lock_guard lock(postMutex_);
+  // Connected at the first post from another thread: start-up does not wait
+  // for it. A bus that cannot be reached drops the post, as a lost one does.
+  if (!postConnection_) postConnection_ = DBusConnection::openSession(nullptr);
+  if (!postConnection_) return false;
   sd_bus* bus = postConnection_->bus();
   const bool sent = send(bus, name, userInfo);
   // Nothing is expected on this connection; drop whatever the bus sent it so

@@ -14,8 +14,9 @@
 // limits of DBusBodyLimits, is ignored before any of it is converted.
 //
 // The loop's thread posts on the connection that the loop carries; other
-// threads post on a second connection of the centre, one at a time. Both are
-// flushed after every post, so peers see it at once.
+// threads post on a second connection of the centre, made at the first such
+// post, one at a time. Both are flushed after every post, so peers see it at
+// once.
 #pragma once
 
 #include <memory>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/Notification.h"
+#include "platform/ThreadChecker.h"
 #include "platform/linux/DBusConnection.h"
 #include "platform/linux/LinuxRunLoop.h"
 
@@ -35,8 +37,8 @@ class DBusNotificationCenter : public NotificationCenter {
   static constexpr const char* kInterface = "org.halvo.DistributedNotificationCenter";
   static constexpr const char* kMember = "Notification";
 
-  // Connects to the session bus twice and attaches the first connection to
-  // `loop`. Blocks for the bus's answers; on the loop's thread. Answers
+  // Connects to the session bus and attaches the connection to `loop`.
+  // Blocks for the bus's answer; on the loop's thread. Answers
   // nullptr and sets `*error` when the bus cannot be reached.
   static std::unique_ptr<DBusNotificationCenter> create(LinuxRunLoop& loop, std::string* error);
   ~DBusNotificationCenter() override;
@@ -56,13 +58,22 @@ class DBusNotificationCenter : public NotificationCenter {
   void removeObserver(const void* observer) override;
 
   // Broadcasts the notification. Any thread; blocks only while the signal is
-  // written to the bus. Failures (a name that is not valid UTF-8, a user
+  // written to the bus (and, at the first post off the loop's thread, while
+  // the second connection is made). Failures (a name that is not valid UTF-8, a user
   // info that D-Bus cannot carry, a lost bus) are silent: nothing is sent.
   void postNotification(const std::string& name, const std::optional<Value>& userInfo) override;
 
   // Broadcasts the notification as postNotification() does, and answers
   // whether it was written to the bus. Any thread; blocks likewise.
   bool post(const std::string& name, const std::optional<Value>& userInfo);
+
+  // The connection that the loop carries, for another service of the loop
+  // to follow signals on (it must not take the messages of this centre's
+  // filter). Owned by the centre. The loop's thread only.
+  sd_bus* loopBus() const {
+    HV_CHECK_CALLED_ON(loop_.isLoopThread(), "DBusNotificationCenter::loopBus");
+    return loopConnection_->bus();
+  }
 
   // The match rule that observes `name`, with the name quoted as D-Bus match
   // rules require.
@@ -81,8 +92,7 @@ class DBusNotificationCenter : public NotificationCenter {
     NotificationHandler handler;
   };
 
-  DBusNotificationCenter(LinuxRunLoop& loop, std::unique_ptr<DBusConnection> loopConnection,
-                         std::unique_ptr<DBusConnection> postConnection);
+  DBusNotificationCenter(LinuxRunLoop& loop, std::unique_ptr<DBusConnection> loopConnection);
   bool attach();
   void registerOnLoop(const void* observer, const std::string& name, NotificationHandler handler);
   void unregisterOnLoop(const void* observer);
@@ -99,7 +109,7 @@ class DBusNotificationCenter : public NotificationCenter {
   std::unique_ptr<DBusConnection> loopConnection_;
   sd_bus_slot* filter_ = nullptr;
   std::vector<Registration> registrations_;
-  // Posts from other threads, one at a time.
+  // Posts from other threads, one at a time; none until the first.
   std::mutex postMutex_;
   std::unique_ptr<DBusConnection> postConnection_;
 };

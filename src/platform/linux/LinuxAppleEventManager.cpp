@@ -46,10 +46,8 @@ OSErr statusOf(BusWait::Outcome outcome) {
   return errAEEventFailed;
 }
 
-// dbus-daemon names connections ":1.<serial>", so a shorter name, and among
-// names of one length the smaller, belongs to an older connection.
 bool isOlderConnection(const std::string& a, const std::string& b) {
-  return a.size() != b.size() ? a.size() < b.size() : a < b;
+  return BusConnectionDirectory::isOlderConnection(a, b);
 }
 
 // NameOwnerChanged (name, old owner, new owner) for one name: notes that the
@@ -107,23 +105,24 @@ sd_bus_message* newEventCall(sd_bus* bus, const std::string& destination, const 
 }  // namespace
 
 std::unique_ptr<LinuxAppleEventManager> LinuxAppleEventManager::create(
-    ApplicationProcesses applicationProcesses, std::string* error) {
-  auto connection = DBusConnection::openSession(error);
-  if (!connection) return nullptr;
+    ApplicationProcesses applicationProcesses, BusConnectionDirectory* directory,
+    std::string* error) {
   const int cancelDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (cancelDescriptor < 0) {
     if (error) *error = std::string("cannot make an eventfd: ") + std::strerror(errno);
     return nullptr;
   }
   return std::unique_ptr<LinuxAppleEventManager>(new LinuxAppleEventManager(
-      std::move(connection), std::move(applicationProcesses), cancelDescriptor));
+      nullptr, std::move(applicationProcesses), directory, cancelDescriptor));
 }
 
 LinuxAppleEventManager::LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection,
                                                ApplicationProcesses applicationProcesses,
+                                               BusConnectionDirectory* directory,
                                                int cancelDescriptor)
     : connection_(std::move(connection)),
       applicationProcesses_(std::move(applicationProcesses)),
+      directory_(directory),
       cancelDescriptor_(cancelDescriptor) {}
 
 LinuxAppleEventManager::~LinuxAppleEventManager() { ::close(cancelDescriptor_); }
@@ -170,6 +169,10 @@ OSErr LinuxAppleEventManager::AESend(const AppleEvent* event, AppleEvent* reply,
   const std::uint64_t deadlineUsec = BusWait::nowUsec() + timeoutUsecFor(timeoutInTicks);
   std::lock_guard lock(mutex_);
   if (cancelled_) return errAEEventFailed;
+  // Connected at the first send, on the sending thread: start-up does not
+  // wait for it. A bus that cannot be reached fails the send.
+  if (!connection_) connection_ = DBusConnection::openSession(nullptr);
+  if (!connection_) return errAEEventFailed;
   OSErr status = paramErr;
   if (event->target.descriptorType == typeApplicationBundleID)
     status = sendToName(event->target.data, *event, deadlineUsec);
@@ -258,6 +261,13 @@ OSErr LinuxAppleEventManager::waitForOwner(const std::string& name, std::uint64_
 OSErr LinuxAppleEventManager::waitForConnection(pid_t pid, ProcessHandle process,
                                                 std::uint64_t deadlineUsec,
                                                 std::string* connection) {
+  // A process that is on the bus already needs no match (nor its round
+  // trips); otherwise the match goes in first and the bus is asked again, so
+  // that a connection made in between is seen either way.
+  if (auto existing = connectionOfProcess(pid)) {
+    *connection = *existing;
+    return noErr;
+  }
   sd_bus* bus = connection_->bus();
   std::vector<std::string> newConnections;
   sd_bus_slot* match = nullptr;
@@ -285,8 +295,28 @@ OSErr LinuxAppleEventManager::waitForConnection(pid_t pid, ProcessHandle process
   return status;
 }
 
-// Asks the bus for every connection and the process behind each.
 std::optional<std::string> LinuxAppleEventManager::connectionOfProcess(pid_t pid) {
+  if (directory_ == nullptr) return listedConnectionOfProcess(pid);
+  const char* self = nullptr;
+  sd_bus_get_unique_name(connection_->bus(), &self);
+  const BusConnectionDirectory::Lookup known = directory_->lookup(pid);
+  std::optional<std::string> oldest;
+  if (!known.connections.empty()) oldest = known.connections.front();
+  // Only an unanswered connection older than the oldest known one can be an
+  // older one of the process.
+  for (const std::string& name : known.unanswered) {
+    if (oldest && !isOlderConnection(name, *oldest)) break;
+    if (self && name == self) continue;
+    if (processOfConnection(name) == pid) oldest = name;
+  }
+  if (oldest) return oldest;
+  // The directory may lag behind the bus: the bus's own list decides.
+  return listedConnectionOfProcess(pid);
+}
+
+// Asks the bus for every connection, and for the process behind each that
+// the directory does not know.
+std::optional<std::string> LinuxAppleEventManager::listedConnectionOfProcess(pid_t pid) {
   sd_bus* bus = connection_->bus();
   const char* self = nullptr;
   sd_bus_get_unique_name(bus, &self);
@@ -304,7 +334,9 @@ std::optional<std::string> LinuxAppleEventManager::connectionOfProcess(pid_t pid
     std::free(*name);
     if (candidate.empty() || candidate.front() != ':' || (self && candidate == self)) continue;
     if (oldest && !isOlderConnection(candidate, *oldest)) continue;
-    if (processOfConnection(candidate) == pid) oldest = candidate;
+    std::optional<pid_t> process = directory_ ? directory_->processOf(candidate) : std::nullopt;
+    if (!process) process = processOfConnection(candidate);
+    if (process == pid) oldest = candidate;
   }
   std::free(list);
   return oldest;
@@ -319,6 +351,7 @@ std::optional<pid_t> LinuxAppleEventManager::processOfConnection(const std::stri
       sd_bus_message_read(answer, "u", &pid) >= 0;
   sd_bus_message_unref(answer);
   if (!known) return std::nullopt;
+  if (directory_) directory_->learn(name, static_cast<pid_t>(pid));
   return static_cast<pid_t>(pid);
 }
 

@@ -7,7 +7,12 @@
 //   "bund"  the well-known bus name equal to the bundle identifier;
 //   "psn "  (high, low; 32 bits each in host byte order) the bus connection
 //           of the process whose id is the low half; when that process has
-//           several connections, the oldest one.
+//           several connections, the oldest one. The connection is found
+//           in the BusConnectionDirectory given at creation, which knows the
+//           process of every connection; only connections it has no answer
+//           for yet are asked of the bus (and when it knows none of the
+//           process, the bus is asked for its names, and the connections
+//           the directory does not know are asked).
 // The bus never starts a service for a name that nobody owns. Sends go out on
 // a connection of the manager's own, one at a time.
 //
@@ -45,6 +50,7 @@
 #include <vector>
 
 #include "platform/AppleEventManager.h"
+#include "platform/linux/BusConnectionDirectory.h"
 #include "platform/linux/BusWait.h"
 #include "platform/linux/DBusConnection.h"
 
@@ -61,11 +67,14 @@ class LinuxAppleEventManager : public AppleEventManager {
   // the sending thread.
   using ApplicationProcesses = std::function<std::vector<pid_t>(const std::string&)>;
 
-  // Connects to the session bus; `applicationProcesses` tells which
-  // processes carry a bundle identifier. Blocks for the bus's answer; any
-  // thread. Answers nullptr and sets `*error` when the bus or the cancel
+  // A manager whose own connection to the session bus is made at the first
+  // send; `applicationProcesses` tells which processes carry a bundle
+  // identifier, `directory` (none: every lookup asks the bus) which process
+  // each connection belongs to; it outlives the manager. Does not block;
+  // any thread. Answers nullptr and sets `*error` when the cancel
   // descriptor cannot be had.
   static std::unique_ptr<LinuxAppleEventManager> create(ApplicationProcesses applicationProcesses,
+                                                        BusConnectionDirectory* directory,
                                                         std::string* error);
   ~LinuxAppleEventManager() override;
   LinuxAppleEventManager(const LinuxAppleEventManager&) = delete;
@@ -92,7 +101,9 @@ class LinuxAppleEventManager : public AppleEventManager {
   // Sends `event`, waiting for a target that is still starting (see above),
   // then for the reply, all within the timeout (positive: in ticks of
   // 1/60 s; otherwise 60 s); every send waits, whatever `sendMode` says.
-  // Blocks the calling thread for as long (call it off the main thread);
+  // Connects first when no send did yet (errAEEventFailed when the bus
+  // cannot be reached). Blocks the calling thread for as long (call it off
+  // the main thread);
   // sends from several threads go one after another. On success `*reply`
   // (when given) is an empty event. Answers procNotFound when the target
   // does not exist or ended while waited for (an identifier that is no
@@ -115,7 +126,8 @@ class LinuxAppleEventManager : public AppleEventManager {
 
  private:
   LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection,
-                         ApplicationProcesses applicationProcesses, int cancelDescriptor);
+                         ApplicationProcesses applicationProcesses,
+                         BusConnectionDirectory* directory, int cancelDescriptor);
   OSErr sendToName(const std::vector<std::uint8_t>& data, const AppleEvent& event,
                    std::uint64_t deadlineUsec);
   OSErr sendToProcess(const std::vector<std::uint8_t>& data, const AppleEvent& event,
@@ -125,7 +137,11 @@ class LinuxAppleEventManager : public AppleEventManager {
   // Waits for a connection of the process `pid` (held by `process`).
   OSErr waitForConnection(pid_t pid, ProcessHandle process, std::uint64_t deadlineUsec,
                           std::string* connection);
+  // The oldest connection of `pid`: from the directory, asking the bus only
+  // for the connections it has no answer for.
   std::optional<std::string> connectionOfProcess(pid_t pid);
+  // The same from the bus's list of names.
+  std::optional<std::string> listedConnectionOfProcess(pid_t pid);
   std::optional<pid_t> processOfConnection(const std::string& name);
   bool hasOwner(const std::string& name);
   // Calls HandleEvent on `destination` and waits for the reply.
@@ -135,6 +151,7 @@ class LinuxAppleEventManager : public AppleEventManager {
   std::mutex mutex_;
   std::unique_ptr<DBusConnection> connection_;
   const ApplicationProcesses applicationProcesses_;
+  BusConnectionDirectory* const directory_;
   std::atomic<bool> cancelled_{false};
   const int cancelDescriptor_;
 };

@@ -18,6 +18,11 @@ bool LinuxPlatform::makeServices(std::string* error) {
   if (!core_) return false;
   core_->fill(platform_);
   workspace_ = std::make_unique<LinuxWorkspace>(core_->runLoop(), platform_.paths);
+  // Without it (sd-bus refused the match) the workspace finds programs by
+  // its scans alone and every lookup asks the bus.
+  connections_ = BusConnectionDirectory::create(core_->distributedCenter().loopBus());
+  if (connections_)
+    connections_->onNameOwned([workspace = workspace_.get()] { workspace->noticeProgramStart(); });
   appleEvents_ = LinuxAppleEventManager::create(
       [workspace = workspace_.get()](const std::string& bundleIdentifier) {
         std::vector<pid_t> processes;
@@ -26,7 +31,7 @@ bool LinuxPlatform::makeServices(std::string* error) {
           processes.push_back(application.processIdentifier);
         return processes;
       },
-      error);
+      connections_.get(), error);
   if (!appleEvents_) return false;
   // After the run loop, which blocks SIGTERM and SIGINT for the threads
   // made from now on.

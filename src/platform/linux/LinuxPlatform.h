@@ -13,6 +13,7 @@
 
 #include "packages/XarInstallerPackages.h"
 #include "platform/Platform.h"
+#include "platform/linux/BusConnectionDirectory.h"
 #include "platform/linux/DefaultTrustAnchors.h"
 #include "platform/linux/InotifyFolderWatch.h"
 #include "platform/linux/LinuxAppleEventManager.h"
@@ -61,6 +62,9 @@ class LinuxPlatform {
   std::unique_ptr<LinuxCoreServices> core_;
   LinuxClock clock_;
   std::unique_ptr<LinuxWorkspace> workspace_;
+  // Tells the workspace of names appearing on the bus, and the event
+  // manager which process each connection belongs to.
+  std::unique_ptr<BusConnectionDirectory> connections_;
   // Asks the workspace which processes carry a bundle identifier.
   std::unique_ptr<LinuxAppleEventManager> appleEvents_;
   // Its thread sends the events; it ends before the event manager.

@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxWorkspace.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,21 +67,30 @@ std::uint64_t toUsec(std::chrono::nanoseconds time) {
 }  // namespace
 
 LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
-    : runLoop_(runLoop), paths_(paths), table_(::getuid()), policy_(&monotonicNow) {
+    : runLoop_(runLoop),
+      paths_(paths),
+      table_(::getuid()),
+      madeAt_(table_.startTimeNow()),
+      lastIdAtMaking_(table_.lastProcessIdNow()),
+      policy_(&monotonicNow) {
   HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::LinuxWorkspace");
-  policy_.recordTableRefresh();
-  // Running before the workspace: not announced as launched.
-  for (const auto& application : table_.refresh())
-    if (watch(application)) announced_.add(application);
-  const std::uint64_t dueUsec = toUsec(policy_.scanRan());
-  // After another source due at the same time, such as a late tick of the
-  // caller's timer: the scan then follows the tick and the timer is moved on.
-  if (sd_event_add_time(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC, dueUsec, kScanAccuracyUsec,
-                        &LinuxWorkspace::onScanDue, this) >= 0)
+  // The first scan, which reads every process, runs once the loop runs: the
+  // caller's start-up does not wait for it.
+  if (sd_event_add_time_relative(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC, 0,
+                                 kScanAccuracyUsec, &LinuxWorkspace::onScanDue, this) >= 0)
+    // After another source due at the same time, such as a late tick of the
+    // caller's timer: the scan then follows the tick and the timer is moved
+    // on.
     sd_event_source_set_priority(scanSource_, SD_EVENT_PRIORITY_NORMAL + 1);
   scanObserver_ = runLoop_.addBeforeWaitingObserver([this] {
     if (isScanDue()) scan();
   });
+}
+
+void LinuxWorkspace::noticeProgramStart() {
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::noticeProgramStart");
+  std::lock_guard lock(mutex_);
+  policy_.requestRefreshingScan();
 }
 
 LinuxWorkspace::~LinuxWorkspace() {
@@ -194,17 +204,22 @@ void LinuxWorkspace::scan() {
   std::uint64_t nextDueUsec = 0;
   {
     std::lock_guard lock(mutex_);
+    const bool fresh = policy_.isTableFreshForScan();
     nextDueUsec = toUsec(policy_.scanRan());
-    running = readTable(policy_.isTableFreshForScan());
+    running = readTable(fresh);
   }
-  const AnnouncedApplications::Changes changes = announced_.update(running);
-  for (const auto& application : changes.ended) {
-    watches_.erase(application.processIdentifier);
-    post(NSWorkspaceDidTerminateApplicationNotification, application);
-  }
-  for (const auto& application : changes.launched) {
-    post(NSWorkspaceDidLaunchApplicationNotification, application.application);
-    if (!watch(application)) onExit(application.application.processIdentifier);
+  if (!baselineTaken_) {
+    takeBaseline(running);
+  } else {
+    const AnnouncedApplications::Changes changes = announced_.update(running);
+    for (const auto& application : changes.ended) {
+      watches_.erase(application.processIdentifier);
+      post(NSWorkspaceDidTerminateApplicationNotification, application);
+    }
+    for (const auto& application : changes.launched) {
+      post(NSWorkspaceDidLaunchApplicationNotification, application.application);
+      if (watch(application) == Watch::Ended) onExit(application.application.processIdentifier);
+    }
   }
   if (scanSource_ == nullptr) return;
   // From the time the scan ran, not from the loop's last wake-up: the
@@ -223,15 +238,42 @@ int LinuxWorkspace::onScanDue(sd_event_source*, std::uint64_t, void* userdata) {
   return 0;
 }
 
-bool LinuxWorkspace::watch(const ProcessTable::Application& application) {
+void LinuxWorkspace::takeBaseline(const std::vector<ProcessTable::Application>& running) {
+  baselineTaken_ = true;
+  // The first scan read every process; what it needed only for that goes
+  // back to the system rather than stay in the heap for weeks.
+  ::malloc_trim(0);
+  for (const auto& application : running) {
+    // Started before the workspace was made: not announced as launched.
+    if (!startedAfterMaking(application)) {
+      if (watch(application) != Watch::Ended) announced_.add(application);
+      continue;
+    }
+    announced_.add(application);
+    post(NSWorkspaceDidLaunchApplicationNotification, application.application);
+    if (watch(application) == Watch::Ended) onExit(application.application.processIdentifier);
+  }
+}
+
+bool LinuxWorkspace::startedAfterMaking(const ProcessTable::Application& application) const {
+  if (application.startTime != madeAt_) return application.startTime > madeAt_;
+  // Start times count in clock ticks: within the very tick of the making,
+  // the ids handed out since tell.
+  return lastIdAtMaking_ && application.application.processIdentifier > *lastIdAtMaking_;
+}
+
+LinuxWorkspace::Watch LinuxWorkspace::watch(const ProcessTable::Application& application) {
   const pid_t pid = application.application.processIdentifier;
-  auto exitWatch = ProcessExitWatch::start(runLoop_.event(), pid, [this, pid] { onExit(pid); });
-  // The pidfd is of the announced process only when the id was not reused
-  // before it was opened.
-  const auto stat = procFs_.stat(pid);
-  if (!exitWatch || !stat || stat->startTime != application.startTime) return false;
+  // The table's pidfd of that very process; without one (the table holds
+  // its most) the end is found by the scans.
+  auto handle = table_.handleOf(application);
+  if (!handle) return Watch::ByScans;
+  if (handle->hasEnded()) return Watch::Ended;
+  auto exitWatch =
+      ProcessExitWatch::start(runLoop_.event(), std::move(handle), [this, pid] { onExit(pid); });
+  if (!exitWatch) return Watch::ByScans;
   watches_[pid] = std::move(exitWatch);
-  return true;
+  return Watch::ByPidfd;
 }
 
 void LinuxWorkspace::onExit(pid_t pid) {

@@ -15,8 +15,11 @@
 // application is watched through a pidfd, so its end is posted as soon as
 // the run loop wakes, without polling; a scan that finds it gone posts it
 // too, whichever comes first, and only once (AnnouncedApplications).
-// Applications already running when the workspace is made are not announced
-// as launched.
+// A sign that a program has just started (noticeProgramStart(): a name
+// appeared on the bus) makes a refreshing scan run before the loop waits
+// again, so such a launch is posted within that wake-up. The first scan
+// runs on the loop once it runs; applications that started before the
+// workspace was made are not announced as launched.
 //
 // The notifications are posted on the workspace's own centre, always from a
 // run-loop callback of their own, never from inside a query: a caller of
@@ -38,7 +41,6 @@
 #include "platform/WorkspaceScanPolicy.h"
 #include "platform/linux/LinuxBundles.h"
 #include "platform/linux/LinuxRunLoop.h"
-#include "platform/linux/ProcFs.h"
 #include "platform/linux/ProcessExitWatch.h"
 #include "platform/linux/ProcessTable.h"
 
@@ -46,9 +48,10 @@ namespace hv {
 
 class LinuxWorkspace : public Workspace {
  public:
-  // Reads the running applications and starts watching. Must be made and
-  // destroyed on the loop's thread, and destroyed before the loop. Blocks
-  // while it reads /proc.
+  // Starts watching: the applications running when the loop first runs are
+  // read then, on the loop, and count as running before the workspace.
+  // Must be made and destroyed on the loop's thread, and destroyed before
+  // the loop. Does not block.
   LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths);
   ~LinuxWorkspace() override;
   LinuxWorkspace(const LinuxWorkspace&) = delete;
@@ -56,6 +59,12 @@ class LinuxWorkspace : public Workspace {
 
   // Observers registered here run on the loop's thread. Any thread.
   NotificationCenter& notificationCenter() override { return center_; }
+
+  // A sign that a program has just started (a name appeared on the bus):
+  // a scan that refreshes the table runs before the loop waits again, so
+  // that a new application is announced at once rather than at the next
+  // half-second scan. Does not block. The loop's thread only.
+  void noticeProgramStart();
 
   // The running applications as application records, oldest first: those
   // of the last refresh while the policy holds it fresh, less the ones that
@@ -109,8 +118,15 @@ class LinuxWorkspace : public Workspace {
   // Whether the policy wants a scan before the loop waits.
   bool isScanDue();
   static int onScanDue(sd_event_source* source, std::uint64_t usec, void* userdata);
-  // Watches the application's end. NO when it has already ended.
-  bool watch(const ProcessTable::Application& application);
+  // How an application's end is watched.
+  enum class Watch { ByPidfd, ByScans, Ended };
+  // Watches the application's end through the table's pidfd of it.
+  Watch watch(const ProcessTable::Application& application);
+  // Whether the application's process started after the workspace was made.
+  bool startedAfterMaking(const ProcessTable::Application& application) const;
+  // Counts the applications found by the first scan as announced, and
+  // announces those started since the workspace was made.
+  void takeBaseline(const std::vector<ProcessTable::Application>& running);
   void onExit(pid_t pid);
   void post(const char* name, const RunningApplication& application);
   std::optional<std::string> findBundle(const std::string& folder, const std::string& identifier);
@@ -118,16 +134,20 @@ class LinuxWorkspace : public Workspace {
   LinuxRunLoop& runLoop_;
   const SystemPaths paths_;
   LocalNotificationCenter center_;
-  ProcFs procFs_;
   // Held while the policy is asked or told anything, and across a read of
   // the table whose freshness it records, so that a launch's invalidation
   // cannot come between a refresh and its record.
   std::mutex mutex_;
   ProcessTable table_;
+  // When the workspace was made, as a process start time.
+  const unsigned long long madeAt_;
+  // The last process id handed out then.
+  const std::optional<pid_t> lastIdAtMaking_;
   WorkspaceScanPolicy policy_;
   LinuxBundles bundles_;
   // Loop's thread only, as the watches.
   AnnouncedApplications announced_;
+  bool baselineTaken_ = false;
   std::map<pid_t, std::unique_ptr<ProcessExitWatch>> watches_;
   sd_event_source* scanSource_ = nullptr;
   // The run loop's observer that scans before the loop waits again when the

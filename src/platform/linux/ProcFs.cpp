@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,26 @@ struct EntryPath {
 // How much of /proc one getdents64 call may fill: room for some two
 // thousand processes.
 constexpr std::size_t kListingBatch = 64 * 1024;
+
+// The listing's buffer, mapped for one listing and unmapped after it: only
+// the pages that getdents64 fills are ever touched, and none of it stays in
+// the heap of a long-running caller between listings.
+class ListingBuffer {
+ public:
+  ListingBuffer()
+      : data_(::mmap(nullptr, kListingBatch, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                     -1, 0)) {}
+  ~ListingBuffer() {
+    if (data_ != MAP_FAILED) ::munmap(data_, kListingBatch);
+  }
+  ListingBuffer(const ListingBuffer&) = delete;
+  ListingBuffer& operator=(const ListingBuffer&) = delete;
+  // None when the mapping failed.
+  char* data() const { return data_ == MAP_FAILED ? nullptr : static_cast<char*>(data_); }
+
+ private:
+  void* data_;
+};
 
 // A positive decimal process id without a leading zero; none otherwise.
 std::optional<pid_t> pidFromText(std::string_view text) {
@@ -72,13 +93,14 @@ std::vector<ProcFs::Listed> ProcFs::listing() const {
   // share a directory position.
   const int fd = ::openat(procFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return listed;
-  const auto buffer = std::make_unique_for_overwrite<char[]>(kListingBatch);
+  const ListingBuffer mapped;
+  char* const buffer = mapped.data();
   for (;;) {
-    const ssize_t length = ::getdents64(fd, buffer.get(), kListingBatch);
+    const ssize_t length = buffer ? ::getdents64(fd, buffer, kListingBatch) : -1;
     if (length < 0) listed.clear();
     if (length <= 0) break;
     for (ssize_t at = 0; at < length;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(buffer.get() + at);
+      const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
       if (entry->d_reclen == 0) break;
       if (auto pid = pidFromText(entry->d_name)) listed.push_back({*pid, entry->d_ino});
       at += entry->d_reclen;
@@ -160,16 +182,17 @@ std::optional<std::string> ProcFs::workingDirectory(pid_t pid) const {
 
 std::vector<std::string> ProcFs::leadingArguments(pid_t pid, std::size_t count) const {
   std::vector<std::string> arguments;
-  std::string buffer(16 * 1024, '\0');
-  const ssize_t length = readFile(pid, "cmdline", buffer.data(), buffer.size());
+  // Not cleared first: only what the read filled is looked at.
+  char buffer[16 * 1024];
+  const ssize_t length = readFile(pid, "cmdline", buffer, sizeof buffer);
   if (length <= 0) return arguments;
+  const std::string_view text(buffer, static_cast<std::size_t>(length));
   std::size_t at = 0;
-  const auto end = static_cast<std::size_t>(length);
-  while (at < end && arguments.size() < count) {
-    std::size_t stop = buffer.find('\0', at);
+  while (at < text.size() && arguments.size() < count) {
+    const std::size_t stop = text.find('\0', at);
     // An argument cut off by the read limit is not taken.
-    if (stop == std::string::npos || stop >= end) break;
-    arguments.push_back(buffer.substr(at, stop - at));
+    if (stop == std::string_view::npos) break;
+    arguments.emplace_back(text.substr(at, stop - at));
     at = stop + 1;
   }
   return arguments;

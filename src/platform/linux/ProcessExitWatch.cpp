@@ -1,27 +1,24 @@
 #include "platform/linux/ProcessExitWatch.h"
 
 #include <sys/epoll.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace hv {
 
-std::unique_ptr<ProcessExitWatch> ProcessExitWatch::start(sd_event* event, pid_t pid,
-                                                          std::function<void()> onExit) {
-  if (event == nullptr || pid <= 0) return nullptr;
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return nullptr;
-  std::unique_ptr<ProcessExitWatch> watch(new ProcessExitWatch(std::move(onExit)));
+std::unique_ptr<ProcessExitWatch> ProcessExitWatch::start(
+    sd_event* event, std::shared_ptr<const ProcessHandle> process, std::function<void()> onExit) {
+  if (event == nullptr || !process) return nullptr;
+  const int pidfd = process->descriptor();
+  std::unique_ptr<ProcessExitWatch> watch(
+      new ProcessExitWatch(std::move(process), std::move(onExit)));
   if (sd_event_add_io(event, &watch->source_, pidfd, EPOLLIN, &ProcessExitWatch::onReadable,
-                      watch.get()) < 0) {
-    ::close(pidfd);
+                      watch.get()) < 0)
     return nullptr;
-  }
-  sd_event_source_set_io_fd_own(watch->source_, 1);
   return watch;
 }
 
-ProcessExitWatch::ProcessExitWatch(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
+ProcessExitWatch::ProcessExitWatch(std::shared_ptr<const ProcessHandle> process,
+                                   std::function<void()> onExit)
+    : process_(std::move(process)), onExit_(std::move(onExit)) {}
 
 ProcessExitWatch::~ProcessExitWatch() {
   HV_CHECK_THREAD(loopThread_, "ProcessExitWatch::~ProcessExitWatch");

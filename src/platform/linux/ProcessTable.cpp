@@ -50,6 +50,15 @@ void ProcessTable::invalidate() {
   invalidated_ = true;
 }
 
+std::shared_ptr<const ProcessHandle> ProcessTable::handleOf(const Application& process) {
+  std::lock_guard lock(mutex_);
+  const auto found = entries_.find(process.application.processIdentifier);
+  if (found == entries_.end() || !found->second.identified ||
+      found->second.startTime != process.startTime)
+    return nullptr;
+  return found->second.identified->handle;
+}
+
 std::vector<ProcessTable::Application> ProcessTable::refreshLocked() {
   const std::chrono::nanoseconds now = bootClock_();
   forgetEndedApplications();
@@ -107,22 +116,31 @@ void ProcessTable::probe(pid_t after, pid_t last, bool missingOnly) {
 }
 
 void ProcessTable::probeId(pid_t pid) {
-  // A process has a pidfd; a thread, or an id whose process has ended, has
-  // none. An entry under the id is of an ended process.
-  const auto directory = procFs_->isProcess(pid) ? procFs_->directory(pid) : std::nullopt;
-  if (!directory) {
+  // An entry under the id is of an ended process. The owner is read first:
+  // another user's process costs nothing more. Of the user's own, only a
+  // process has a pidfd; a thread has none (another user's thread is taken
+  // for a process until the next listing forgets it).
+  const auto directory = procFs_->directory(pid);
+  if (!directory || (directory->owner == user_ && !procFs_->isProcess(pid))) {
     entries_.erase(pid);
     return;
   }
-  entries_.insert_or_assign(pid, examine(pid, *directory));
+  entries_.insert_or_assign(pid, examine(pid, *directory, true));
 }
 
-ProcessTable::Entry ProcessTable::examine(pid_t pid, const ProcFs::Directory& directory) {
+ProcessTable::Entry ProcessTable::examine(pid_t pid, const ProcFs::Directory& directory,
+                                          bool isNew) {
   Entry entry;
   entry.inode = directory.inode;
   // Other users' processes (kernel threads among them) are never
   // applications.
   entry.own = directory.owner == user_;
+  if (!entry.own && isNew) {
+    // Started since the last refresh: young, looked at again for its owner.
+    entry.startTime = ticksSinceBoot(bootClock_());
+    followed_.insert(pid);
+    return entry;
+  }
   const auto stat = procFs_->stat(pid);
   if (!stat) return entry;
   entry.startTime = stat->startTime;
@@ -137,11 +155,17 @@ ProcessTable::Entry ProcessTable::examine(pid_t pid, const ProcFs::Directory& di
 void ProcessTable::recheckFollowed(std::chrono::nanoseconds now) {
   for (auto id = followed_.begin(); id != followed_.end();) {
     const auto found = entries_.find(*id);
-    if (found == entries_.end() || !(found->second.application || isYoung(found->second, now))) {
+    if (found == entries_.end() || !(found->second.identified || isYoung(found->second, now))) {
       id = followed_.erase(id);
       continue;
     }
     if (*id != ownProcessId_) recheck(*id, found->second);
+    // Another user's process has its owner looked at once more only: other
+    // users may start many processes a second.
+    if (!found->second.own) {
+      id = followed_.erase(id);
+      continue;
+    }
     ++id;
   }
 }
@@ -152,7 +176,8 @@ void ProcessTable::recheck(pid_t pid, Entry& entry) {
     return;
   }
   const auto directory = procFs_->directory(pid);
-  if (directory && directory->owner == user_) entry = examine(pid, *directory);
+  if (directory && directory->owner == user_ && procFs_->isProcess(pid))
+    entry = examine(pid, *directory);
 }
 
 void ProcessTable::identify(pid_t pid, Entry& entry) {
@@ -160,26 +185,44 @@ void ProcessTable::identify(pid_t pid, Entry& entry) {
   auto bundle = bundleOfProcess(pid, readable);
   // An unreadable process has ended (its pidfd tells) or is in the middle of
   // an exec (it is looked at again while young or an application).
-  if (!readable || bundle == entry.bundle) return;
-  entry.bundle = std::move(bundle);
-  entry.application.reset();
-  entry.handle.reset();
-  if (!entry.bundle) return;
-  entry.handle = ProcessHandle::open(pid);
+  if (!readable) return;
+  const bool unchanged = entry.identified ? bundle && *bundle == entry.identified->bundle : !bundle;
+  if (unchanged) return;
+  entry.identified.reset();
+  if (!bundle) return;
+  auto handle = openHandle(pid);
   // The handle is of the examined process only when the id was not reused
   // before it was opened; a reused id shows at the next listing.
   const auto stat = procFs_->stat(pid);
-  if (!stat || stat->startTime != entry.startTime) {
-    entry.bundle.reset();
-    entry.handle.reset();
-    return;
+  if (!stat || stat->startTime != entry.startTime) return;
+  auto identified = std::make_unique<Identified>();
+  identified->application.processIdentifier = pid;
+  identified->application.bundleIdentifier = bundles_.bundleIdentifier(*bundle);
+  identified->application.name = LinuxBundles::bundleName(*bundle);
+  identified->application.bundlePath = *bundle;
+  identified->bundle = std::move(*bundle);
+  identified->handle = std::move(handle);
+  entry.identified = std::move(identified);
+}
+
+std::shared_ptr<const ProcessHandle> ProcessTable::openHandle(pid_t pid) const {
+  // Every application is followed, so the handles held are those of the
+  // followed entries.
+  std::size_t held = 0;
+  for (const pid_t followed : followed_) {
+    const auto found = entries_.find(followed);
+    if (found != entries_.end() && found->second.identified && found->second.identified->handle)
+      ++held;
   }
-  RunningApplication application;
-  application.processIdentifier = pid;
-  application.bundleIdentifier = bundles_.bundleIdentifier(*entry.bundle);
-  application.name = LinuxBundles::bundleName(*entry.bundle);
-  application.bundlePath = *entry.bundle;
-  entry.application = std::move(application);
+  if (held >= kMostHeldProcesses) return nullptr;
+  auto handle = ProcessHandle::open(pid);
+  if (!handle) return nullptr;
+  return std::make_shared<const ProcessHandle>(std::move(*handle));
+}
+
+unsigned long long ProcessTable::ticksSinceBoot(std::chrono::nanoseconds now) const {
+  return static_cast<unsigned long long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count() * ticksPerSecond_ / 1000);
 }
 
 std::optional<std::string> ProcessTable::bundleOfProcess(pid_t pid, bool& readable) {
@@ -205,8 +248,9 @@ std::optional<std::string> ProcessTable::bundleOfProcess(pid_t pid, bool& readab
 
 bool ProcessTable::hasEnded(pid_t pid, const Entry& entry) const {
   if (pid == ownProcessId_) return false;
-  if (entry.handle) return entry.handle->hasEnded();
-  // Without a pidfd (the kernel refused one), the stat line tells.
+  if (entry.identified->handle) return entry.identified->handle->hasEnded();
+  // Without a pidfd (the kernel refused one, or the table holds its most),
+  // the stat line tells.
   const auto stat = procFs_->stat(pid);
   return !stat || stat->startTime != entry.startTime || hasEndedState(stat->state);
 }
@@ -214,7 +258,7 @@ bool ProcessTable::hasEnded(pid_t pid, const Entry& entry) const {
 void ProcessTable::forgetEndedApplications() {
   std::erase_if(followed_, [this](pid_t pid) {
     const auto found = entries_.find(pid);
-    if (found == entries_.end() || !found->second.application || !hasEnded(pid, found->second))
+    if (found == entries_.end() || !found->second.identified || !hasEnded(pid, found->second))
       return false;
     entries_.erase(found);
     return true;
@@ -232,8 +276,8 @@ std::vector<ProcessTable::Application> ProcessTable::collect() const {
   std::vector<Application> applications;
   for (const pid_t pid : followed_) {
     const auto found = entries_.find(pid);
-    if (found != entries_.end() && found->second.application)
-      applications.push_back({*found->second.application, found->second.startTime});
+    if (found != entries_.end() && found->second.identified)
+      applications.push_back({found->second.identified->application, found->second.startTime});
   }
   std::sort(applications.begin(), applications.end(), [](const auto& a, const auto& b) {
     return std::tie(a.startTime, a.application.processIdentifier) <

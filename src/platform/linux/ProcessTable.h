@@ -25,10 +25,11 @@
 // processes the executable link, the command line and Info.plist.
 //
 // Besides:
-// - Processes younger than kRecheckAge are examined again at every refresh,
-//   so that one seen between its fork and its exec, or in the middle of its
-//   exec, is recognised once it has exec'd (also when it became the user's
-//   through setuid before the exec).
+// - The user's processes younger than kRecheckAge are examined again at
+//   every refresh, so that one seen between its fork and its exec, or in the
+//   middle of its exec, is recognised once it has exec'd. Another user's new
+//   process has its owner looked at once more, at the next refresh, so that
+//   one that became the user's through setuid right after its fork is seen.
 // - Every application is held by a pidfd, which tells when that very process
 //   ends (a zombie has), and its executable is looked at again at every
 //   refresh, in case it has exec'd another program. The caller's own process
@@ -79,6 +80,9 @@ class ProcessTable {
   static constexpr pid_t kMostProbedIds = 32;
   // The longest time between two listings.
   static constexpr std::chrono::seconds kListingPeriod{60};
+  // The most pidfds the table holds at once; applications beyond them are
+  // told ended by their stat line.
+  static constexpr std::size_t kMostHeldProcesses = 256;
 
   // A table of the processes of `user`, read through `procFs`, its time
   // from `bootClock` (CLOCK_BOOTTIME when left out). Reads nothing until
@@ -104,18 +108,40 @@ class ProcessTable {
   // process. Does not block. Any thread.
   void invalidate();
 
+  // The start time, in the unit of Application::startTime, that a process
+  // starting now gets. Does not block; any thread.
+  unsigned long long startTimeNow() const { return ticksSinceBoot(bootClock_()); }
+
+  // The last process id handed out now (see ProcFs::lastProcessId()).
+  // One system call; any thread.
+  std::optional<pid_t> lastProcessIdNow() const { return procFs_->lastProcessId(); }
+
+  // The pidfd held for the application `process` as the last refresh found
+  // it, shared with the caller (the table holds one descriptor per
+  // application, which a caller watches rather than opening another); none
+  // when the table holds none for that very process. Does not block beyond
+  // the table's lock. Any thread.
+  std::shared_ptr<const ProcessHandle> handleOf(const Application& process);
+
  private:
+  // What makes a process of the table's user an application.
+  struct Identified {
+    // The bundle that holds its program.
+    std::string bundle;
+    RunningApplication application;
+    // Held while the process is an application, unless kMostHeldProcesses
+    // are held already (its end is then read from its stat line).
+    std::shared_ptr<const ProcessHandle> handle;
+  };
+
   struct Entry {
     std::uint64_t inode = 0;
+    unsigned long long startTime = 0;
     // Whether the process is the table's user's; only those are read beyond
     // their owner and stat line.
     bool own = false;
-    unsigned long long startTime = 0;
-    // The bundle that makes the process an application, and the application.
-    std::optional<std::string> bundle;
-    std::optional<RunningApplication> application;
-    // Held while the process is an application.
-    std::optional<ProcessHandle> handle;
+    // Set while the process is an application.
+    std::unique_ptr<Identified> identified;
   };
 
   // refresh() under the lock.
@@ -131,8 +157,15 @@ class ProcessTable {
   void probe(pid_t after, pid_t last, bool missingOnly);
   // Examines the process under a newly handed out id, if there is one.
   void probeId(pid_t pid);
-  // Everything about the process now holding `pid`.
-  Entry examine(pid_t pid, const ProcFs::Directory& directory);
+  // Everything about the process now holding `pid`. Another user's process
+  // that `isNew` (under an id handed out since the last refresh) is taken
+  // as started now, without a read of its stat line.
+  Entry examine(pid_t pid, const ProcFs::Directory& directory, bool isNew = false);
+  // A pidfd of the application process `pid`, unless the table holds
+  // kMostHeldProcesses already or the kernel refuses one.
+  std::shared_ptr<const ProcessHandle> openHandle(pid_t pid) const;
+  // The time since boot in clock ticks, the unit of start times.
+  unsigned long long ticksSinceBoot(std::chrono::nanoseconds now) const;
   // Looks again at the followed processes that are young or applications,
   // and stops following the others.
   void recheckFollowed(std::chrono::nanoseconds now);
