@@ -254,6 +254,12 @@ int sd_event_add_time(sd_event* e, sd_event_source** s, clockid_t clock, uint64_
   HV_FORWARD(sd_event_add_time, -ENOSYS, e, s, clock, usec, accuracy, callback, userdata);
 }
 
+int sd_event_add_time_relative(sd_event* e, sd_event_source** s, clockid_t clock, uint64_t usec,
+                               uint64_t accuracy, sd_event_time_handler_t callback,
+                               void* userdata) {
+  HV_FORWARD(sd_event_add_time_relative, -ENOSYS, e, s, clock, usec, accuracy, callback, userdata);
+}
+
 int sd_event_source_set_enabled(sd_event_source* s, int enabled) {
   HV_FORWARD(sd_event_source_set_enabled, -ENOSYS, s, enabled);
 }
