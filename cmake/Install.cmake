@@ -77,8 +77,21 @@ install(CODE "
   endif()
 " COMPONENT agent)
 
-install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION "\${HV_INSTALL_DOC}" COMPONENT agent)
-install(DIRECTORY ${CMAKE_SOURCE_DIR}/docs/ DESTINATION "\${HV_INSTALL_DOC}/docs" COMPONENT agent
-        PATTERN man EXCLUDE)
+# The documents an administrator reads, gzipped as Debian's policy asks
+# (README.md.gz, docs/<name>.md.gz); the developers' documents stay in the
+# source.
+set(hv_admin_docs README.md docs/settings.md docs/packaging.md docs/hvhelper.md)
+set(hv_admin_docs_gz)
+foreach(doc ${hv_admin_docs})
+  set(output ${CMAKE_BINARY_DIR}/doc/${doc}.gz)
+  get_filename_component(folder ${doc} DIRECTORY)
+  add_custom_command(OUTPUT ${output}
+                     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc/${folder}
+                     COMMAND gzip -9n -c ${CMAKE_SOURCE_DIR}/${doc} > ${output}
+                     DEPENDS ${CMAKE_SOURCE_DIR}/${doc} COMMENT "Compressing ${doc}")
+  install(FILES ${output} DESTINATION "\${HV_INSTALL_DOC}/${folder}" COMPONENT agent)
+  list(APPEND hv_admin_docs_gz ${output})
+endforeach()
+add_custom_target(admin-docs ALL DEPENDS ${hv_admin_docs_gz})
 include(cmake/ManPages.cmake)
 include(cmake/Package.cmake)

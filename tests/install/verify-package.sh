@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package from the build folder, checks its contents and
-# lintian's verdict, installs it into a throwaway root with dpkg (maintainer
+# Makes the Debian packages twice, by the documented package build in two
+# build folders of different paths, and checks that both give the same
+# bytes; checks the agent's package: its version, contents, hardening and
+# lintian's verdict; installs it into a throwaway root with dpkg (maintainer
 # scripts run on the host against that root, as DPKG_ROOT tells them), then
 # removes and purges it and checks that only dpkg's own files are left.
-# Never touches the real system. Usage: verify-package.sh BUILD_DIR
+# Never touches the real system. Usage: verify-package.sh SOURCE_DIR
+# (HV_PACKAGE_JOBS: parallel jobs of each build, default all processors).
 set -euo pipefail
-build=$1
+source_dir=$(cd "${1:?usage: verify-package.sh SOURCE_DIR}" && pwd)
 work=$(mktemp -d /tmp/hv-package.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "verify-package: $*" >&2; exit 1; }
@@ -14,12 +17,35 @@ package=halvo-outlook-plugin-agent
 unit=halvo-outlook-plugin-agent.service
 bundle="opt/halvo/Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app"
 settings=etc/systemd/user/$unit.d/settings.conf
+doc=usr/share/doc/$package
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
-debs=("$work"/out/*.deb)
-[[ ${#debs[@]} -eq 1 ]] || fail "expected one package, found: ${debs[*]}"
+# The package build, as docs/packaging.md gives it, in a folder of its own.
+package_build() { # build folder
+  { cmake -S "$source_dir" -B "$1" -G Ninja -DHV_PACKAGE_BUILD=ON &&
+    cmake --build "$1" -j "${HV_PACKAGE_JOBS:-$(nproc)}" &&
+    (cd "$1" && cpack -G DEB); } >"$work/build.log" 2>&1 ||
+    { tail -40 "$work/build.log" >&2; fail "the package build in $1 failed"; }
+}
+package_build "$work/first/build"
+package_build "$work/second/elsewhere/b"
+(cd "$work/first/build" && ls -- *.deb) >"$work/debs"
+[[ -s "$work/debs" ]] || fail "the package build made no package"
+while read -r made; do
+  cmp -s "$work/first/build/$made" "$work/second/elsewhere/b/$made" || {
+    diff <(dpkg-deb -c "$work/first/build/$made") <(dpkg-deb -c "$work/second/elsewhere/b/$made") >&2 || true
+    fail "$made differs between two build folders: not reproducible"
+  }
+done <"$work/debs"
+debs=("$work"/first/build/"$package"_*.deb)
+[[ ${#debs[@]} -eq 1 && -f "${debs[0]}" ]] || fail "expected one $package package, found: ${debs[*]}"
 deb=${debs[0]}
+
+# The version is the Debian changelog's, <upstream>-<revision>.
+version=$(dpkg-parsechangelog -l "$source_dir/cmake/debian/changelog" -S Version)
+[[ "$version" == *-* && $(dpkg-deb -f "$deb" Version) == "$version" ]] ||
+  fail "the package's version $(dpkg-deb -f "$deb" Version) is not the changelog's $version"
+[[ $(basename "$deb") == "${package}_${version}_$(dpkg --print-architecture).deb" ]] ||
+  fail "unexpected file name $(basename "$deb")"
 
 # Control fields: the name, and dependencies computed from the binaries.
 [[ $(dpkg-deb -f "$deb" Package) == "$package" ]] || fail "wrong package name"
@@ -37,8 +63,8 @@ for file in "$bundle/Contents/MacOS/hOutlookPluginAgent" "$bundle/Contents/Info.
   usr/bin/hvhelper usr/bin/hvpeer usr/bin/hvcodesign \
   usr/share/hOutlookPluginAgent/AppleIncRootCertificate.pem \
   usr/lib/systemd/user/$unit usr/lib/systemd/user-preset/90-$package.preset "$settings" \
-  usr/share/doc/$package/copyright usr/share/doc/$package/changelog.gz \
-  usr/share/doc/$package/README.md \
+  $doc/copyright $doc/changelog.Debian.gz $doc/README.md.gz $doc/docs/settings.md.gz \
+  $doc/docs/packaging.md.gz $doc/docs/hvhelper.md.gz \
   usr/share/man/man1/hvhelper.1.gz usr/share/man/man1/hvpeer.1.gz \
   usr/share/man/man1/hvcodesign.1.gz usr/share/man/man1/hOutlookPluginAgent.1.gz; do
   grep -qxF "$file" "$work/contents" || fail "missing from the package: $file"
@@ -46,6 +72,12 @@ done
 stray=$(grep -vE '^(etc/(systemd/(user/([^/]+\.service\.d/([^/]+)?)?)?)?|opt/(halvo/.*)?|usr/(bin/.*|lib/(systemd/(user(-preset)?/.*)?)?|share/(doc/(halvo-outlook-plugin-agent/.*)?|man/.*|hOutlookPluginAgent/.*|lintian/.*)?)?)$' \
   "$work/contents" || true)
 [[ -z "$stray" ]] || fail "files outside the layout: $stray"
+# The administrator's documents only, compressed; the developers' stay in
+# the source.
+extra_docs=$(grep "^$doc/." "$work/contents" | grep -vxE "$doc/(copyright|changelog\.Debian\.gz|README\.md\.gz|docs/|docs/(settings|packaging|hvhelper)\.md\.gz)" || true)
+[[ -z "$extra_docs" ]] || fail "documents that are not the administrator's: $extra_docs"
+# /opt is base-files' folder, owned by no package; this one must not claim it.
+! grep -qxF opt/ "$work/contents" || fail "the package claims /opt"
 foreign=$(grep -E '\.so(\.|$)|/include/|\.pc$|/cmake/|/test_|/bench_' "$work/contents" || true)
 [[ -z "$foreign" ]] || fail "files of the plug-in library or the tests: $foreign"
 
@@ -57,15 +89,33 @@ grep -qxF 'Environment="HV_SYSTEM_ROOT=/opt/halvo"' "$work/extracted/$settings" 
 grep -qxF 'Environment="HV_CODESIGN=/usr/bin/hvcodesign"' "$work/extracted/$settings" ||
   fail "the drop-in does not name the packaged hvcodesign"
 
+# Every executable and library is hardened with Debian's flags: relocations
+# read-only and bound at start, executables position-independent, a stack
+# protector, fortified calls.
+while IFS= read -r -d '' file; do
+  [[ $(head -c 4 "$file" | od -An -c | tr -d ' ') == 177ELF ]] || continue
+  name=${file#"$work/extracted/"}
+  dynamic=$(readelf -d "$file")
+  grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$dynamic" || fail "$name is not linked with -z now"
+  readelf -lW "$file" | grep -q GNU_RELRO || fail "$name has no RELRO segment"
+  if readelf -lW "$file" | grep -q INTERP; then
+    [[ $(readelf -hW "$file" | awk '/Type:/ { print $2 }') == DYN ]] && grep -q 'FLAGS_1.*PIE' <<<"$dynamic" ||
+      fail "$name is not a position-independent executable"
+  fi
+  symbols=$(readelf --dyn-syms -W "$file")
+  grep -q ' __stack_chk_fail' <<<"$symbols" || fail "$name has no stack protector"
+  grep -qE ' __[a-z0-9_]+_chk(@|$)' <<<"$symbols" || fail "$name has no fortified calls"
+done < <(find "$work/extracted" -type f -print0)
+
 # No error and no warning (the kept ones are overridden in the package, and
 # listed in docs/packaging.md).
 lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1 ||
   { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 
-# Install into a throwaway root: dpkg's database and the folder where
-# systemd (absent here) keeps its state, as on a Debian system.
+# Install into a throwaway root: dpkg's database, the folder where
 root=$work/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/systemd"
+# systemd (absent here) keeps its state, and /opt, which base-files makes.
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/systemd" "$root/opt"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 listing() { (cd "$root" && find . ! -path './var/lib/dpkg/*' | sort); }
 listing >"$work/before"
@@ -109,6 +159,8 @@ in_root --remove "$package"
 [[ $(readlink "$root/etc/systemd/user/$unit") == /dev/null ]] ||
   fail "remove did not mask the unit whose enablement it keeps"
 in_root --purge "$package"
+! grep -i warning "$work/dpkg.log" >&2 || fail "purge warned"
+[[ -d "$root/opt" ]] || fail "purge removed /opt"
 rest=$(listing | comm -13 "$work/before" -)
 [[ -z "$rest" ]] || fail "purge left behind: $rest"
 echo "package built, checked, installed and purged"
