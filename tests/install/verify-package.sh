@@ -61,7 +61,7 @@ dpkg-deb -c "$deb" | sed -E 's/^([^ ]+ +){5}\.\///; s/ -> .*//' >"$work/contents
 for file in "$bundle/Contents/MacOS/hOutlookPluginAgent" "$bundle/Contents/Info.plist" \
   "$bundle/Contents/Resources/AppleIncRootCertificate.pem" \
   usr/bin/hvhelper usr/bin/hvpeer usr/bin/hvcodesign \
-  usr/share/hOutlookPluginAgent/AppleIncRootCertificate.pem \
+  usr/share/hOutlookPluginAgent/AppleIncRootCertificate.pem usr/share/hOutlookPluginAgent/defaults.conf \
   usr/lib/systemd/user/$unit usr/lib/systemd/user-preset/90-$package.preset "$settings" \
   $doc/copyright $doc/changelog.Debian.gz $doc/README.md.gz $doc/docs/settings.md.gz \
   $doc/docs/packaging.md.gz $doc/docs/hvhelper.md.gz \
@@ -130,10 +130,29 @@ in_root --install "$deb"
 # The preset enables the unit for every user.
 [[ $(readlink "$root/etc/systemd/user/default.target.wants/$unit") == "/usr/lib/systemd/user/$unit" ]] ||
   fail "the unit is not enabled for every user"
+# Every manual page fits 80 columns without a warning of troff, and names
+# other documents by their manual page or by an installed path.
 for page in hvhelper hvpeer hvcodesign hOutlookPluginAgent; do
-  MANWIDTH=80 man -M "$root/usr/share/man" "$page" 2>/dev/null | grep -q "^NAME" ||
-    fail "man $page shows no page"
+  rendered=$(MANWIDTH=80 man --warnings -E ascii -M "$root/usr/share/man" "$page" 2>"$work/man.log")
+  grep -q "^NAME" <<<"$rendered" || fail "man $page shows no page"
+  [[ ! -s "$work/man.log" ]] || fail "man $page: $(cat "$work/man.log")"
+  wide=$(awk 'length > 80' <<<"$rendered")
+  [[ -z "$wide" ]] || fail "man $page is wider than 80 columns: $wide"
+  while read -r named; do
+    [[ "$named" == /usr/share/doc/$package/* && -f "$root$named" ]] ||
+      fail "man $page names $named, neither a manual page nor an installed document"
+  done < <(grep -oE '[^ ()]*\.md(\.gz)?' <<<"$rendered" || true)
 done
+# The packaged tools take the package's system root by themselves; the
+# setting still wins.
+microsoft_folder() { # env arguments
+  env -u HV_SYSTEM_ROOT -u HV_CODESIGN "$@" dbus-run-session -- "$root/usr/bin/hvhelper" plugin-paths |
+    sed -n 's/^Microsoft folder: *//p'
+}
+[[ $(microsoft_folder) == /opt/halvo/Library/* ]] ||
+  fail "the packaged hvhelper does not use /opt/halvo: $(microsoft_folder)"
+[[ $(microsoft_folder HV_SYSTEM_ROOT=/srv/other) == /srv/other/Library/* ]] ||
+  fail "HV_SYSTEM_ROOT does not win over the package's system root"
 # The installed tools trust the shipped root without any setting.
 fixtures=${HV_FIXTURES_DIR:-$(dirname "$0")/../../../shared/fixtures}/packages
 if [[ -f "$fixtures/scanline-2.3.pkg" ]]; then
