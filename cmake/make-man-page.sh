@@ -8,7 +8,9 @@
 # (DOC_DIR/docs/packaging.md.gz); a link to any other document fails.
 # Tables become tagged paragraphs and examples keep the text's indent (not
 # one more), so that every page fits an 80-column terminal with examples of
-# up to 73 characters a line; installed paths are never hyphenated.
+# up to 73 characters a line; lines are not justified, so that a long path
+# leaves no line troff cannot adjust, and installed paths are never
+# hyphenated.
 # Usage: make-man-page.sh GO_MD2MAN VERSION DOC_DIR HEADER.md DOCUMENT.md OUTPUT.gz
 set -eu
 go_md2man=$1 version=$2 doc_dir=$3 header=$4 document=$5 output=$6
@@ -62,6 +64,6 @@ mkdir -p "$(dirname "$output")"
   sed -e '1d' -e 's/^#\(#\{1,\}\) /\1 /' -e "$links" -e 's/…/.../g' "$document"
 } | "$go_md2man" | awk "$tables_as_paragraphs" |
   perl -0pe 's/^\.RS\n\n(\.nf\n.*?\n\.fi\n)\.RE\n/$1/gms' |
-  sed "s|\\($doc_dir/\\)|\\\\%\\1|g" |
+  sed -e "s|\\([^ ]*\\)\\($doc_dir/\\)|\\\\%\\1\\2|g" -e '/^\.TH /a .ad l' |
   gzip -9n >"$output.tmp"
 mv "$output.tmp" "$output"
