@@ -64,18 +64,20 @@ endforeach()
 # the unit reads (EnvironmentFile=), so that they win over the Debian
 # package's drop-in, which applies to every user unit of the same name.
 install(CODE "
+  # 0644 whatever the mode of the templates in the checkout.
+  set(hv_file_mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   set(HV_INSTALLED_AGENT \"\${HV_INSTALLED_BUNDLE}/Contents/MacOS/hOutlookPluginAgent\")
   set(HV_DOC_DIR \"\${HV_INSTALLED_DOC}\")
   set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${HV_INSTALL_UNIT}/${HV_UNIT_NAME}\")
   set(settings \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${HV_INSTALL_SETTINGS}\")
   message(STATUS \"Installing: \${unit}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/hOutlookPluginAgent.service.in\" \"\${unit}\" @ONLY)
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/hOutlookPluginAgent.service.in\" \"\${unit}\" @ONLY FILE_PERMISSIONS \${hv_file_mode})
   message(STATUS \"Installing: \${settings}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/\${HV_SETTINGS_TEMPLATE}\" \"\${settings}\" @ONLY)
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/\${HV_SETTINGS_TEMPLATE}\" \"\${settings}\" @ONLY FILE_PERMISSIONS \${hv_file_mode})
   # The tools' defaults, beside the trust anchor (InstallDefaults.h).
   set(defaults \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${HV_INSTALL_DATA}/defaults.conf\")
   message(STATUS \"Installing: \${defaults}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/defaults.conf.in\" \"\${defaults}\" @ONLY)
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/defaults.conf.in\" \"\${defaults}\" @ONLY FILE_PERMISSIONS \${hv_file_mode})
   # Into \"/\" only: the preset that enables the unit for every user, and
   # lintian's overrides (docs/packaging.md).
   if(HV_INSTALL_PRESET)
