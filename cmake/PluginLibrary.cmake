@@ -14,7 +14,7 @@
 #   <libdir>/libhvplugin.so.1.0.0, libhvplugin.so.1     component plugin-runtime
 #   <libdir>/libhvplugin.so, <libdir>/pkgconfig/hvplugin.pc,
 #   <libdir>/cmake/hvplugin/, include/hvplugin/         component plugin-dev
-# Installed into "/" (the Debian packages, cmake/PluginPackage.cmake) the
+# Installed into "/" (the Debian packages, cmake/debian/plugin-*.cmake) the
 # same folders lie under /usr.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
