@@ -1,6 +1,7 @@
 # Manual pages, made at build time with go-md2man from the documents: each
 # docs/man/<command>.<section>.md gives the title, NAME and SYNOPSIS, and the
-# body is the command's document in docs/ (see cmake/make-man-page.sh).
+# body is the command's document in docs/ (see cmake/make-man-page.sh);
+# links name manual pages, or the Debian package's documents (HV_FHS_DOC_DIR).
 # Installed gzipped in <man dir>/man<section>, with the agent component.
 find_program(HV_GO_MD2MAN go-md2man)
 if(NOT HV_GO_MD2MAN)
@@ -19,7 +20,8 @@ foreach(entry ${hv_man_bodies})
   set(output ${CMAKE_BINARY_DIR}/man/${page}.gz)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_SOURCE_DIR}/cmake/make-man-page.sh ${HV_GO_MD2MAN} ${PROJECT_VERSION} ${header}
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/make-man-page.sh ${HV_GO_MD2MAN} ${PROJECT_VERSION} ${HV_FHS_DOC_DIR}
+            ${header}
             ${CMAKE_SOURCE_DIR}/docs/${body} ${output}
     DEPENDS ${CMAKE_SOURCE_DIR}/cmake/make-man-page.sh ${header} ${CMAKE_SOURCE_DIR}/docs/${body}
     COMMENT "Generating manual page ${page}")

@@ -14,7 +14,7 @@
 #   <libdir>/libhvplugin.so.1.0.0, libhvplugin.so.1     component plugin-runtime
 #   <libdir>/libhvplugin.so, <libdir>/pkgconfig/hvplugin.pc,
 #   <libdir>/cmake/hvplugin/, include/hvplugin/         component plugin-dev
-# Installed into "/" (the Debian packages, cmake/PluginPackage.cmake) the
+# Installed into "/" (the Debian packages, cmake/debian/plugin-*.cmake) the
 # same folders lie under /usr.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -87,6 +87,8 @@ install(FILES ${hv_plugin_headers} DESTINATION "\${HV_INSTALL_PLUGIN_INCLUDEDIR}
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/hvpluginConfigVersion.cmake
                                  VERSION ${HV_PLUGIN_ABI_VERSION} COMPATIBILITY SameMajorVersion)
 install(CODE "
+  # 0644 whatever the mode of the templates in the checkout.
+  set(mode OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
   set(HV_PLUGIN_VERSION ${HV_PLUGIN_ABI_VERSION})
   set(HV_PLUGIN_SOVERSION ${HV_PLUGIN_SOVERSION})
   set(root \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}\")
@@ -96,9 +98,9 @@ install(CODE "
   set(pc \"\${root}/\${HV_INSTALL_PLUGIN_LIBDIR}/pkgconfig/hvplugin.pc\")
   set(config \"\${root}/\${HV_INSTALL_PLUGIN_LIBDIR}/cmake/hvplugin/hvpluginConfig.cmake\")
   message(STATUS \"Installing: \${pc}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/hvplugin.pc.in\" \"\${pc}\" @ONLY)
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/hvplugin.pc.in\" \"\${pc}\" @ONLY FILE_PERMISSIONS \${mode})
   message(STATUS \"Installing: \${config}\")
-  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/hvpluginConfig.cmake.in\" \"\${config}\" @ONLY)
+  configure_file(\"${CMAKE_SOURCE_DIR}/cmake/hvpluginConfig.cmake.in\" \"\${config}\" @ONLY FILE_PERMISSIONS \${mode})
 " COMPONENT plugin-dev)
 install(FILES ${CMAKE_BINARY_DIR}/hvpluginConfigVersion.cmake
         DESTINATION "\${HV_INSTALL_PLUGIN_LIBDIR}/cmake/hvplugin" COMPONENT plugin-dev)

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from the build folder and checks the plug-in
-# library's: lintian's verdict on every package, the contents and control
-# files, the dependencies against dpkg-shlibdeps, the hardening and the
-# stripping of the library, and its exported symbols against the symbols
-# file. Then installs the agent's package and both library packages into a
-# throwaway root with dpkg (maintainer scripts run on the host against that
-# root), builds the example host against the root through the CMake package
-# and through pkg-config, and runs both, without LD_LIBRARY_PATH, against the
-# packaged agent in socket and in notification mode. Never touches the real
-# system. Usage: verify-plugin-packages.sh SOURCE_DIR BUILD_DIR
+# Checks the plug-in library's Debian packages that the package build made
+# (verify-package.sh runs it on the packages of its first build, after
+# lintian): the contents and control files, the dependencies against
+# dpkg-shlibdeps, the stripping and the debug package of the library, and
+# its exported symbols against the symbols file. Then installs the agent's
+# package and both library packages into a throwaway root with dpkg
+# (maintainer scripts run on the host against that root), builds the example
+# host against the root through the CMake package and through pkg-config,
+# and runs both, without LD_LIBRARY_PATH, against the packaged agent in
+# socket and in notification mode, the packaged hvpeer standing in for the
+# meeting client. Never touches the real system.
+# Usage: verify-plugin-packages.sh SOURCE_DIR PACKAGE_DIR (the .debs' folder)
 set -euo pipefail
 source_dir=$1
-build=$2
-hvpeer=$build/hvpeer
+packages=$2
 work=$(mktemp -d /tmp/hv-pluginpkg.XXXXXX)
 pids=()
 cleanup() {
@@ -29,20 +30,14 @@ source "$(dirname "$0")/plugin-host-checks.sh"
 multiarch=$(gcc -print-multiarch)
 libdir=usr/lib/$multiarch
 
-cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
 package_file() { # name
-  local found=("$work"/out/"$1"_*.deb)
+  local found=("$packages"/"$1"_*.deb)
   [[ ${#found[@]} -eq 1 && -f ${found[0]} ]] || fail "no single package $1: ${found[*]}"
   echo "${found[0]}"
 }
 agent_deb=$(package_file halvo-outlook-plugin-agent)
 runtime_deb=$(package_file libhvplugin1)
 dev_deb=$(package_file libhvplugin-dev)
-
-# No error and no warning on any package the run made.
-lintian --fail-on error,warning "$work"/out/*.deb >"$work/lintian.log" 2>&1 ||
-  { cat "$work/lintian.log" >&2; fail "lintian reports errors or warnings"; }
 
 # Contents: the runtime holds the library, the development package the rest.
 contents() { dpkg-deb -c "$1" | sed -E 's/^([^ ]+ +){5}\.\///; s/ -> .*//' | grep -v '/$'; }
@@ -53,12 +48,14 @@ expect_contents() { # package file, expected files...
     fail "$(basename "$deb") holds other files than expected"
 }
 expect_contents "$runtime_deb" "$libdir/libhvplugin.so.1.0.0" "$libdir/libhvplugin.so.1" \
-  usr/share/doc/libhvplugin1/copyright usr/share/doc/libhvplugin1/changelog.gz
+  usr/share/doc/libhvplugin1/copyright usr/share/doc/libhvplugin1/changelog.Debian.gz \
+  usr/share/lintian/overrides/libhvplugin1
 expect_contents "$dev_deb" "$libdir/libhvplugin.so" "$libdir/pkgconfig/hvplugin.pc" \
   "$libdir/cmake/hvplugin/hvpluginConfig.cmake" "$libdir/cmake/hvplugin/hvpluginConfigVersion.cmake" \
   usr/include/hvplugin/Host.h usr/include/hvplugin/Message.h usr/include/hvplugin/Options.h \
   usr/include/hvplugin/Status.h usr/include/hvplugin/Subscription.h \
-  usr/share/doc/libhvplugin-dev/copyright usr/share/doc/libhvplugin-dev/changelog.gz
+  usr/share/doc/libhvplugin-dev/copyright usr/share/doc/libhvplugin-dev/changelog.Debian.gz \
+  usr/share/lintian/overrides/libhvplugin-dev
 if contents "$agent_deb" | grep -E 'libhvplugin|/include/'; then
   fail "the agent's package holds the plug-in library"
 fi
@@ -76,15 +73,14 @@ diff "$work/control/symbols" "$source_dir/cmake/debian/libhvplugin1.symbols" ||
 [[ $(dpkg-deb -f "$dev_deb" Depends) == "libhvplugin1 (= $(dpkg-deb -f "$runtime_deb" Version))" ]] ||
   fail "libhvplugin-dev does not depend on its own libhvplugin1"
 
-# The library: stripped, relro and bind-now, its debug information in the
-# dbgsym package under its build ID, and exactly the symbols file's symbols.
+# The library (hardened: verify-package.sh): stripped, its debug information
+# in the dbgsym package under its build ID, and exactly the symbols file's
+# symbols.
 dpkg-deb -x "$runtime_deb" "$work/runtime"
 library=$work/runtime/$libdir/libhvplugin.so.1.0.0
 file -L "$library" | grep -q ', stripped' || fail "the packaged library is not stripped"
-readelf -lW "$library" | grep -q GNU_RELRO || fail "the library has no RELRO segment"
-readelf -dW "$library" | grep -qE '\(BIND_NOW\)|\(FLAGS\).*BIND_NOW' || fail "the library is not bind-now"
 build_id=$(readelf -n "$library" | sed -n 's/.*Build ID: //p')
-dbgsym=("$work"/out/libhvplugin1-dbgsym_*.deb)
+dbgsym=("$packages"/libhvplugin1-dbgsym_*.deb)
 if [[ -f ${dbgsym[0]} ]]; then
   dpkg-deb -c "${dbgsym[0]}" >"$work/dbgsym.contents"
   grep -qF "./usr/lib/debug/.build-id/${build_id:0:2}/${build_id:2}.debug" "$work/dbgsym.contents" ||
@@ -93,7 +89,7 @@ fi
 (cd "$work" && dpkg-gensymbols -plibhvplugin1 -v1.0.0 -P"$work/runtime" -e"$library" \
   -I"$source_dir/cmake/debian/libhvplugin1.symbols" -c4 -O"$work/symbols.out") >"$work/symbols.diff" 2>&1 ||
   fail "the exported symbols differ from the symbols file: $(cat "$work/symbols.diff")"
-# The dependencies written in cmake/PluginPackage.cmake are what
+# The dependencies written in cmake/debian/plugin-runtime.cmake are what
 # dpkg-shlibdeps finds.
 mkdir -p "$work/shlibs/debian"
 printf 'Source: libhvplugin\n\nPackage: libhvplugin1\nArchitecture: any\n' >"$work/shlibs/debian/control"
@@ -104,7 +100,8 @@ depends=$(dpkg-deb -f "$runtime_deb" Depends)
 
 # Install the three packages into a throwaway root.
 root=$work/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/systemd"
+# /opt is base-files' folder, which the agent's package does not claim.
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates" "$root/var/lib/systemd" "$root/opt"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
 dpkg --root="$root" --log=/dev/null --force-depends --force-not-root --force-script-chrootless \
   --install "$agent_deb" "$runtime_deb" "$dev_deb" >"$work/dpkg.log" 2>&1 ||
@@ -123,9 +120,10 @@ for host in with-package with-pkg-config; do
     fail "$host does not load the root's library"
 done
 
+hvpeer=$root/usr/bin/hvpeer
 start_private_bus
 unset LD_LIBRARY_PATH
 bundle="opt/halvo/Library/Application Support/HalvoOutlookPlugin/hOutlookPluginAgent.app"
 check_hosts_with_agent "$root/$bundle/Contents/MacOS/hOutlookPluginAgent" \
   "$work/with-package/plugin-host" "$work/with-pkg-config/plugin-host"
-echo "plug-in library packages built, checked, installed, built against and run"
+echo "plug-in library packages checked, installed, built against and run"

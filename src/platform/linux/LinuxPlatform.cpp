@@ -1,6 +1,7 @@
 #include "platform/linux/LinuxPlatform.h"
 
 #include "platform/ThreadChecker.h"
+#include "platform/linux/InstallDefaults.h"
 
 namespace hv {
 
@@ -17,6 +18,7 @@ bool LinuxPlatform::makeServices(std::string* error) {
   core_ = LinuxCoreServices::create(error);
   if (!core_) return false;
   core_->fill(platform_);
+  platform_.paths = withInstallDefaults(platform_.paths);
   workspace_ = std::make_unique<LinuxWorkspace>(core_->runLoop(), platform_.paths);
   // Without it (sd-bus refused the match) the workspace finds programs by
   // its scans alone and every lookup asks the bus.

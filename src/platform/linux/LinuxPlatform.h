@@ -2,10 +2,11 @@
 // as the current platform for as long as the object lives.
 //
 // The run loop belongs to the thread that creates the platform (the main
-// thread). Settings come from the environment once, here: HV_SYSTEM_ROOT and
-// HOME for the paths, HV_SYSTEM_VERSION for the system version,
-// DBUS_SESSION_BUS_ADDRESS for the bus, HV_TRUST_ANCHORS for the packages'
-// trust anchors.
+// thread). Settings come from the environment once, here: HV_SYSTEM_ROOT,
+// HV_CODESIGN and HOME for the paths (the first two defaulting to those of
+// the executable's installation, InstallDefaults.h), HV_SYSTEM_VERSION for
+// the system version, DBUS_SESSION_BUS_ADDRESS for the bus, HV_TRUST_ANCHORS
+// for the packages' trust anchors.
 #pragma once
 
 #include <memory>

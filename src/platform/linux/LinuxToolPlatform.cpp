@@ -2,6 +2,7 @@
 
 #include "platform/ThreadChecker.h"
 #include "platform/linux/DefaultTrustAnchors.h"
+#include "platform/linux/InstallDefaults.h"
 
 namespace hv {
 
@@ -16,7 +17,7 @@ std::unique_ptr<LinuxToolPlatform> LinuxToolPlatform::create(Services services,
 }
 
 bool LinuxToolPlatform::makeServices(Services services, std::string* error) {
-  platform_.paths = SystemPaths::fromEnvironment();
+  platform_.paths = withInstallDefaults(SystemPaths::fromEnvironment());
   platform_.clock = &clock_;
   platform_.localCenter = &localCenter_;
   if (services & kDistributedCenter) {

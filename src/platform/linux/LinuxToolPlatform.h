@@ -4,8 +4,10 @@
 // that needs no bus never connects to one and one that asks nothing of the
 // running applications never reads /proc.
 //
-// The paths are always there (from HOME and HV_SYSTEM_ROOT). Each service
-// reads its settings from the environment as LinuxPlatform's does.
+// The paths are always there (from HOME, HV_SYSTEM_ROOT and HV_CODESIGN, the
+// last two defaulting to those of the executable's installation,
+// InstallDefaults.h). Each service reads its settings from the environment as
+// LinuxPlatform's does.
 #pragma once
 
 #include <memory>
