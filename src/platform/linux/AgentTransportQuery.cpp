@@ -15,7 +15,7 @@ namespace {
 // The string property `name` of the agent's status object, or none with the
 // bus's reason in `*error`.
 std::optional<std::string> readProperty(sd_bus* bus, const char* name, std::string* error) {
-  sd_bus_error failure = SD_BUS_ERROR_NULL;
+  sd_bus_error failure{};
   char* value = nullptr;
   const int result =
       sd_bus_get_property_string(bus, AgentBusName::kName, DBusAgentStatus::kObjectPath,
