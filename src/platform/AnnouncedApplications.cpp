@@ -26,6 +26,18 @@ AnnouncedApplications::Changes AnnouncedApplications::update(
   return changes;
 }
 
+AnnouncedApplications::Changes AnnouncedApplications::updateOne(const ApplicationProcess& running) {
+  Changes changes;
+  const auto known = announced_.find(running.application.processIdentifier);
+  if (known != announced_.end()) {
+    if (known->second.isSameProcess(running)) return changes;
+    changes.ended.push_back(known->second.application);
+  }
+  changes.launched.push_back(running);
+  add(running);
+  return changes;
+}
+
 std::optional<RunningApplication> AnnouncedApplications::remove(pid_t pid) {
   const auto it = announced_.find(pid);
   if (it == announced_.end()) return std::nullopt;

@@ -5,8 +5,8 @@
 //
 // Applications running when the workspace starts are added without being
 // announced as launched (add()); a scan compares the running applications
-// with the announced ones (update()), and a watch reports an end
-// (remove()).
+// with the announced ones (update()), a sign of one application's start
+// compares that one (updateOne()), and a watch reports an end (remove()).
 //
 // Not thread-safe: the caller serialises the calls. None blocks.
 #pragma once
@@ -40,6 +40,12 @@ class AnnouncedApplications {
   // come back as ended; the running ones not announced yet join it and come
   // back as launched.
   Changes update(const std::vector<ApplicationProcess>& running);
+
+  // Compares one running application, seen on its own rather than by a
+  // scan, with the announced ones: it comes back as launched unless it is
+  // announced already, after the end of an announced application whose id
+  // it now holds.
+  Changes updateOne(const ApplicationProcess& running);
 
   // The end of the process under `pid`: the application whose end is to be
   // posted, which leaves the set; none when no application under that id is

@@ -27,13 +27,17 @@ void WorkspaceScanPolicy::requestRefreshingScan() {
   refreshRequested_ = true;
 }
 
+void WorkspaceScanPolicy::holdBackUnaskedScans() { unaskedHeldBack_ = true; }
+
 bool WorkspaceScanPolicy::isScanDueBeforeWaiting() const {
-  return scanRequested_ || !lastScan_ || clock_() - *lastScan_ >= kScanInterval / 2;
+  if (scanRequested_) return true;
+  return !unaskedHeldBack_ && (!lastScan_ || clock_() - *lastScan_ >= kScanInterval / 2);
 }
 
 std::chrono::nanoseconds WorkspaceScanPolicy::scanRan() {
   scanRequested_ = false;
   refreshRequested_ = false;
+  unaskedHeldBack_ = false;
   lastScan_ = clock_();
   return *lastScan_ + kScanInterval;
 }

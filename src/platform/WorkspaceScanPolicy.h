@@ -18,7 +18,10 @@
 //   intervals of a scan.
 // - A sign that a program has just started (requestRefreshingScan()) makes
 //   the next scan run before the loop waits again and refresh the table
-//   whatever its age, so that the program is found at once.
+//   whatever its age, so that the program is found at once. A caller that
+//   follows such a sign on its own may hold back the scans that would only
+//   ride on the wake-ups until the next scan (holdBackUnaskedScans()); the
+//   scan's own timer still comes an interval after the last scan.
 //
 // Not thread-safe: the caller serialises the calls. None blocks.
 #pragma once
@@ -57,8 +60,14 @@ class WorkspaceScanPolicy {
   // Makes a scan due before the loop waits again that refreshes the table
   // however fresh it is: for a sign that a program has just started.
   void requestRefreshingScan();
+  // Until the next scan runs, a scan is due before the loop waits again
+  // only when one was asked for, not merely because half an interval has
+  // passed: for a caller following a sign of a start on its own, which a
+  // scan riding on the same wake-up would only hold up.
+  void holdBackUnaskedScans();
   // Whether a scan should run before the loop waits again: one was asked
-  // for, or half an interval has passed since the last scan (or none ran).
+  // for, or half an interval has passed since the last scan (or none ran)
+  // and unasked scans are not held back.
   bool isScanDueBeforeWaiting() const;
   // Records a scan starting now and answers when the next one is due, on
   // the policy's clock.
@@ -73,6 +82,7 @@ class WorkspaceScanPolicy {
   std::optional<std::chrono::nanoseconds> lastScan_;
   bool scanRequested_ = false;
   bool refreshRequested_ = false;
+  bool unaskedHeldBack_ = false;
 };
 
 }  // namespace hv

@@ -92,6 +92,27 @@ TEST(AnnouncedApplicationsTest, AnIdTakenByANewProcessIsAnEndAndALaunch) {
   EXPECT_TRUE(announced.update({reused}).launched.empty());
 }
 
+// One application seen on its own (a sign of its start) and the scans that
+// follow post each launch and end once between them.
+TEST(AnnouncedApplicationsTest, AnApplicationSeenOnItsOwnIsAnnouncedOnceWithTheScans) {
+  AnnouncedApplications announced;
+  announced.add(kEarlier);
+  auto changes = announced.updateOne(kLater);
+  EXPECT_EQ(pids(changes.launched), Pids{200});
+  EXPECT_TRUE(changes.ended.empty());
+  EXPECT_TRUE(announced.updateOne(kLater).launched.empty()) << "seen again";
+  EXPECT_TRUE(announced.updateOne(kEarlier).launched.empty()) << "running at start";
+  changes = announced.update({kEarlier, kLater});
+  EXPECT_TRUE(changes.launched.empty()) << "the scan after it";
+  EXPECT_TRUE(changes.ended.empty());
+
+  const ApplicationProcess reused = process(100, 40, "Reused");
+  changes = announced.updateOne(reused);
+  EXPECT_EQ(changes.ended, std::vector{kEarlier.application});
+  EXPECT_EQ(pids(changes.launched), Pids{100});
+  EXPECT_EQ(announced.remove(100)->name, "Reused");
+}
+
 TEST(AnnouncedApplicationsTest, AnEndOfAProcessNeverAnnouncedIsNone) {
   AnnouncedApplications announced;
   EXPECT_FALSE(announced.remove(100));

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -144,8 +145,8 @@ TEST_F(AppleEventTest, AnEventBySerialNumberReachesTheProcessWithThatPid) {
 }
 
 // The directory, kept on a run loop, learns every new connection's process
-// and tells of names getting owners; a send by serial number on another
-// thread finds the connection there while the loop keeps running.
+// and tells of programs starting; a send by serial number on another thread
+// finds the connection there while the loop keeps running.
 TEST_F(AppleEventTest, TheDirectoryOnTheLoopKnowsEachConnectionsProcess) {
   auto loop = LinuxRunLoop::create();
   ASSERT_NE(loop, nullptr);
@@ -155,16 +156,32 @@ TEST_F(AppleEventTest, TheDirectoryOnTheLoopKnowsEachConnectionsProcess) {
   ASSERT_GE(sd_bus_attach_event(connection->bus(), loop->event(), SD_EVENT_PRIORITY_NORMAL), 0);
   auto directory = BusConnectionDirectory::create(connection->bus());
   ASSERT_NE(directory, nullptr);
+  int appeared = 0;
+  std::vector<pid_t> connected;
   int namesOwned = 0;
-  directory->onNameOwned([&] { ++namesOwned; });
+  directory->tellStarts(
+      {[&] { ++appeared; }, [&](pid_t pid) { connected.push_back(pid); }, [&] { ++namesOwned; }});
 
   startRecorder(kTargetName);
   const pid_t pid = recorder->pid();
   ASSERT_TRUE(runLoopUntil(*loop, [&] { return !directory->lookup(pid).connections.empty(); }));
-  // Its connection, then its well-known name.
-  EXPECT_TRUE(runLoopUntil(*loop, [&] { return namesOwned >= 2; }));
+  // Its connection, then its process; its name, taken while the process
+  // was being asked or after, is told only in the second case.
+  EXPECT_TRUE(runLoopUntil(
+      *loop, [&] { return std::count(connected.begin(), connected.end(), pid) == 1; }));
+  EXPECT_GE(appeared, 1);
+  EXPECT_LE(namesOwned, 1);
   const std::string recorderConnection = directory->lookup(pid).connections.front();
   EXPECT_EQ(directory->processOf(recorderConnection), pid);
+
+  // A name taken by a connection whose process is known is told.
+  auto other = DBusConnection::openSession(&error);
+  ASSERT_NE(other, nullptr) << error;
+  ASSERT_TRUE(runLoopUntil(
+      *loop, [&] { return std::count(connected.begin(), connected.end(), ::getpid()) == 1; }));
+  const int ownedBefore = namesOwned;
+  ASSERT_GE(sd_bus_request_name(other->bus(), "org.example.DirectoryTest.Name", 0), 0);
+  EXPECT_TRUE(runLoopUntil(*loop, [&] { return namesOwned == ownedBefore + 1; }));
 
   manager = LinuxAppleEventManager::create({}, directory.get(), &error);
   ASSERT_NE(manager, nullptr) << error;

@@ -501,6 +501,41 @@ TEST_F(ProcessTableTest, AnotherUsersNewProcessCostsOnlyALookAtItsOwner) {
   EXPECT_GT(procFs_->reads(child.pid()), 0);
 }
 
+// A process with a sign of having just started (it connected to the bus) is
+// looked at on its own: an application is known at once, without a listing,
+// and the refresh that comes upon its id later does not examine it again.
+TEST_F(ProcessTableTest, AProcessExaminedOnItsOwnIsKnownAtOnceAndNotExaminedAgain) {
+  ProcessTable& table = countingTable();
+  ChildProcess plain("/bin/sleep", {"600"});
+  procFs_->setLastProcessId(plain.pid());
+  now_ = startOf(plain.pid()) + 1h;
+  table.refresh();
+  ChildProcess application(sleeper("Signalled"), {"600"});
+  ASSERT_TRUE(
+      hasExecd(application.pid(), folder_.path() + "/Signalled.app/Contents/MacOS/Signalled"));
+  now_ = startOf(application.pid()) + 1h;
+
+  const auto found = table.examineProcess(application.pid());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->application.bundleIdentifier, "org.example.Signalled");
+  EXPECT_EQ(found->startTime, ProcFs().stat(application.pid())->startTime);
+  EXPECT_TRUE(findPid(table.known(), application.pid()));
+  EXPECT_EQ(procFs_->listings(), 1);
+  EXPECT_FALSE(table.examineProcess(plain.pid())) << "not an application";
+
+  // The refresh probes the ids handed out since, the application's among
+  // them: the same /proc entry, not examined again.
+  const int statsBefore = procFs_->statReads(application.pid());
+  procFs_->setLastProcessId(application.pid());
+  EXPECT_TRUE(findPid(table.refresh(), application.pid()));
+  EXPECT_EQ(procFs_->listings(), 1);
+  EXPECT_EQ(procFs_->statReads(application.pid()), statsBefore);
+
+  ProcessTable otherUser(::getuid() + 1);
+  EXPECT_FALSE(otherUser.examineProcess(application.pid())) << "another user's table";
+  EXPECT_FALSE(table.examineProcess(0x3fffffff)) << "no such process";
+}
+
 TEST(ProcFsTest, ListsProcessesInIdOrderUnderAStableInode) {
   ChildProcess child("/bin/sleep", {"600"});
   const ProcFs procFs;

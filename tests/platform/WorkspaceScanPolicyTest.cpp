@@ -193,6 +193,25 @@ TEST_F(WorkspaceScanPolicyTest, ASignOfAStartMakesTheNextScanRefreshAFreshTable)
   EXPECT_TRUE(policy_.isTableFreshForScan());
 }
 
+// A caller following a sign of a start on its own holds back the scans that
+// would only ride on a wake-up, until the next scan; asked scans still run.
+TEST_F(WorkspaceScanPolicyTest, HeldBackUnaskedScansWaitForTheNextScan) {
+  EXPECT_EQ(policy_.scanRan(), now_ + kInterval);
+  policy_.holdBackUnaskedScans();
+  now_ += kInterval / 2;
+  EXPECT_FALSE(policy_.isScanDueBeforeWaiting()) << "half an interval, held back";
+  policy_.requestScan();
+  EXPECT_TRUE(policy_.isScanDueBeforeWaiting()) << "asked for";
+  policy_.scanRan();
+  now_ += kInterval / 2;
+  EXPECT_TRUE(policy_.isScanDueBeforeWaiting()) << "released by the scan";
+
+  policy_.holdBackUnaskedScans();
+  policy_.requestRefreshingScan();
+  EXPECT_TRUE(policy_.isScanDueBeforeWaiting()) << "a sign's scan";
+  EXPECT_FALSE(policy_.isTableFreshForScan());
+}
+
 TEST_F(WorkspaceScanPolicyTest, AQueryAnswersFromAFreshTableAndRefreshesAStaleOne) {
   EXPECT_TRUE(queryRefreshes()) << "the first query";
   now_ += kInterval - 1ms;

@@ -19,6 +19,7 @@
 #include "support/BundleFolder.h"
 #include "support/ChildProcess.h"
 #include "support/FifoTrap.h"
+#include "support/Waiting.h"
 
 namespace hv::test {
 namespace {
@@ -145,6 +146,38 @@ TEST_F(WorkspaceTest, AnnouncesLaunchAndTerminationOnceWithTheRecord) {
       runUntil([&] { return find(NSWorkspaceDidLaunchApplicationNotification, next.pid()); }));
   EXPECT_EQ(count(NSWorkspaceDidLaunchApplicationNotification, ended), 1);
   EXPECT_EQ(count(NSWorkspaceDidTerminateApplicationNotification, ended), 1);
+}
+
+// A process that has just connected to the bus is looked at on its own: an
+// application is announced within the call, before any scan, and once.
+TEST_F(WorkspaceTest, AProcessOnTheBusIsAnnouncedAtOnceAndOnce) {
+  const std::string identifier = uniqueIdentifier("connected");
+  const std::string executable = makeSleeper("Connected", identifier);
+  makeWorkspace();
+  // The first scan, on the loop.
+  const auto made = std::chrono::steady_clock::now();
+  runUntil([&] { return std::chrono::steady_clock::now() - made > 50ms; });
+  ChildProcess plain("/bin/sleep", {"600"});
+  workspace_->noticeProcessOnBus(plain.pid());
+  EXPECT_TRUE(received_.empty()) << "not an application";
+  workspace_->noticeProcessOnBus(::getpid());
+  EXPECT_TRUE(received_.empty()) << "running before the workspace";
+
+  ChildProcess application(executable, {"600"});
+  ASSERT_TRUE(waitUntil([&] {
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(application.pid()) + "/exe",
+                                         error) == std::filesystem::canonical(executable);
+  }));
+  workspace_->noticeProcessOnBus(application.pid());
+  EXPECT_EQ(count(NSWorkspaceDidLaunchApplicationNotification, application.pid()), 1);
+  EXPECT_TRUE(lists(application.pid()));
+  workspace_->noticeProcessOnBus(application.pid());
+  application.kill();
+  ASSERT_TRUE(runUntil(
+      [&] { return find(NSWorkspaceDidTerminateApplicationNotification, application.pid()); }));
+  EXPECT_EQ(count(NSWorkspaceDidLaunchApplicationNotification, application.pid()), 1);
+  EXPECT_EQ(count(NSWorkspaceDidTerminateApplicationNotification, application.pid()), 1);
 }
 
 TEST_F(WorkspaceTest, AnApplicationRunningBeforeIsListedAndItsEndAnnounced) {

@@ -32,9 +32,9 @@ BusConnectionDirectory::~BusConnectionDirectory() {
   sd_bus_slot_unref(match_);
 }
 
-void BusConnectionDirectory::onNameOwned(std::function<void()> listener) {
-  HV_CHECK_THREAD(loopThread_, "BusConnectionDirectory::onNameOwned");
-  listener_ = std::move(listener);
+void BusConnectionDirectory::tellStarts(StartListeners listeners) {
+  HV_CHECK_THREAD(loopThread_, "BusConnectionDirectory::tellStarts");
+  listeners_ = std::move(listeners);
 }
 
 BusConnectionDirectory::Lookup BusConnectionDirectory::lookup(pid_t pid) const {
@@ -69,12 +69,18 @@ bool BusConnectionDirectory::isOlderConnection(const std::string& a, const std::
   return a.size() != b.size() ? a.size() < b.size() : a < b;
 }
 
-void BusConnectionDirectory::add(const std::string& name) {
+bool BusConnectionDirectory::add(const std::string& name, bool isNew) {
   {
     std::lock_guard lock(mutex_);
-    if (!connections_.emplace(name, std::nullopt).second) return;
+    if (!connections_.emplace(name, std::nullopt).second) return false;
   }
-  askProcessOf(name);
+  return askProcessOf(name, isNew);
+}
+
+bool BusConnectionDirectory::isBeingAsked(const std::string& name) const {
+  std::lock_guard lock(mutex_);
+  const auto found = connections_.find(name);
+  return found != connections_.end() && !found->second;
 }
 
 void BusConnectionDirectory::remove(const std::string& name) {
@@ -82,12 +88,14 @@ void BusConnectionDirectory::remove(const std::string& name) {
   connections_.erase(name);
 }
 
-void BusConnectionDirectory::askProcessOf(const std::string& name) {
-  Query& query = queries_.emplace_back(Query{this, name});
+bool BusConnectionDirectory::askProcessOf(const std::string& name, bool isNew) {
+  Query& query = queries_.emplace_back(Query{this, name, isNew});
   if (sd_bus_call_method_async(bus_, &query.slot, kBusName, kBusPath, kBusName,
                                "GetConnectionUnixProcessID", &BusConnectionDirectory::onProcess,
-                               &query, "s", name.c_str()) < 0)
-    forget(&query);
+                               &query, "s", name.c_str()) >= 0)
+    return true;
+  forget(&query);
+  return false;
 }
 
 void BusConnectionDirectory::forget(Query* query) {
@@ -103,8 +111,15 @@ int BusConnectionDirectory::onOwnerChanged(sd_bus_message* message, void* userda
   if (sd_bus_message_read(message, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
   if (isUniqueName(name) && *newOwner == '\0') directory->remove(name);
   if (*newOwner == '\0') return 0;
-  if (isUniqueName(name)) directory->add(name);
-  if (directory->listener_) directory->listener_();
+  const StartListeners& listeners = directory->listeners_;
+  // A new connection is told again once its process is known, and so is a
+  // name taken by a connection whose process is still being asked.
+  if (isUniqueName(name) && directory->add(name, true)) {
+    if (listeners.connectionAppeared) listeners.connectionAppeared();
+    return 0;
+  }
+  if (!isUniqueName(name) && directory->isBeingAsked(newOwner)) return 0;
+  if (listeners.nameOwned) listeners.nameOwned();
   return 0;
 }
 
@@ -115,7 +130,7 @@ int BusConnectionDirectory::onNames(sd_bus_message* reply, void* userdata, sd_bu
   if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read_strv(reply, &names) < 0)
     return 0;
   for (char** name = names; *name != nullptr; ++name) {
-    if (isUniqueName(*name)) directory->add(*name);
+    if (isUniqueName(*name)) directory->add(*name, false);
     std::free(*name);
   }
   std::free(names);
@@ -127,10 +142,18 @@ int BusConnectionDirectory::onProcess(sd_bus_message* reply, void* userdata, sd_
   std::uint32_t pid = 0;
   // A connection that left before the answer is answered with an error;
   // its NameOwnerChanged removes it.
-  if (!sd_bus_message_is_method_error(reply, nullptr) &&
-      sd_bus_message_read(reply, "u", &pid) >= 0 && pid > 0)
-    query->directory->learn(query->name, static_cast<pid_t>(pid));
-  query->directory->forget(query);
+  const bool answered = !sd_bus_message_is_method_error(reply, nullptr) &&
+                        sd_bus_message_read(reply, "u", &pid) >= 0 && pid > 0;
+  BusConnectionDirectory* directory = query->directory;
+  const bool isNew = query->isNew;
+  if (answered) directory->learn(query->name, static_cast<pid_t>(pid));
+  directory->forget(query);
+  if (!isNew) return 0;
+  const StartListeners& listeners = directory->listeners_;
+  if (answered && listeners.processConnected)
+    listeners.processConnected(static_cast<pid_t>(pid));
+  else if (!answered && listeners.nameOwned)
+    listeners.nameOwned();
   return 0;
 }
 

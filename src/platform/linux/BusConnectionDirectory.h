@@ -10,10 +10,10 @@
 // names on the bus and asks for each in the same way. Unique names are never
 // reused by the bus, so an answer stays true for as long as the name lives.
 //
-// Every name that gets an owner (a new connection, or a well-known name
-// taken) is also told to the listener given with onNameOwned(): a sign that
-// a program has just started, on which the workspace looks for new
-// applications at once.
+// Two signs that a program has just started, on which the workspace looks
+// for new applications at once, are told to listeners (tellStarts()): a new
+// connection, and its process as soon as the bus has answered, and a
+// well-known name taken.
 //
 // The directory may lag behind the bus (the loop is busy, or an answer has
 // not come yet): lookups say which names are still unanswered, and a caller
@@ -58,10 +58,24 @@ class BusConnectionDirectory {
   BusConnectionDirectory(const BusConnectionDirectory&) = delete;
   BusConnectionDirectory& operator=(const BusConnectionDirectory&) = delete;
 
-  // Calls `listener` on the loop, after the directory has taken the change
-  // in, every time a name gets an owner. One listener; a later call replaces
-  // it. On the loop's thread.
-  void onNameOwned(std::function<void()> listener);
+  // What the directory tells of programs starting, on the loop, after it
+  // has taken the change in. Any of them may be empty.
+  struct StartListeners {
+    // A connection appeared: its process is being asked, and
+    // processConnected or nameOwned follows.
+    std::function<void()> connectionAppeared;
+    // The process of a connection made since the directory was created,
+    // once the bus has answered (not told for the connections listed at
+    // start).
+    std::function<void(pid_t)> processConnected;
+    // A well-known name got an owner whose process is known (one still
+    // being asked is told by processConnected), or the process of a new
+    // connection could not be asked or was not answered (it left).
+    std::function<void()> nameOwned;
+  };
+
+  // Replaces the listeners. On the loop's thread.
+  void tellStarts(StartListeners listeners);
 
   // The connections of process `pid` and the unanswered ones, as the
   // directory knows them now. Does not block beyond the directory's lock;
@@ -90,14 +104,21 @@ class BusConnectionDirectory {
   struct Query {
     BusConnectionDirectory* directory;
     std::string name;
+    // Whether the answer goes to the new-connection listener.
+    bool isNew = false;
     sd_bus_slot* slot = nullptr;
   };
 
   explicit BusConnectionDirectory(sd_bus* bus) : bus_(bus) {}
-  void add(const std::string& name);
+  // Holds `name` and asks for its process; NO when it was held already or
+  // the question could not be sent.
+  bool add(const std::string& name, bool isNew);
   void remove(const std::string& name);
-  // Asks the bus for the process of `name`, answered on the loop.
-  void askProcessOf(const std::string& name);
+  // Whether the process of connection `name` is still being asked.
+  bool isBeingAsked(const std::string& name) const;
+  // Asks the bus for the process of `name`, answered on the loop; NO when
+  // sd-bus refuses.
+  bool askProcessOf(const std::string& name, bool isNew);
   void forget(Query* query);
   static int onOwnerChanged(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static int onNames(sd_bus_message* reply, void* userdata, sd_bus_error* error);
@@ -108,7 +129,7 @@ class BusConnectionDirectory {
   sd_bus_slot* listing_ = nullptr;
   // Loop's thread only; stable addresses, each the userdata of its slot.
   std::list<Query> queries_;
-  std::function<void()> listener_;
+  StartListeners listeners_;
   // Unique name to process id; none while the bus has not answered.
   mutable std::mutex mutex_;
   std::map<std::string, std::optional<pid_t>> connections_;

@@ -23,8 +23,12 @@ bool LinuxPlatform::makeServices(std::string* error) {
   // Without it (sd-bus refused the match) the workspace finds programs by
   // its scans alone and every lookup asks the bus.
   connections_ = BusConnectionDirectory::create(core_->distributedCenter().loopBus());
-  if (connections_)
-    connections_->onNameOwned([workspace = workspace_.get()] { workspace->noticeProgramStart(); });
+  if (connections_) {
+    LinuxWorkspace* workspace = workspace_.get();
+    connections_->tellStarts({[workspace] { workspace->noticeConnection(); },
+                              [workspace](pid_t pid) { workspace->noticeProcessOnBus(pid); },
+                              [workspace] { workspace->noticeProgramStart(); }});
+  }
   appleEvents_ = LinuxAppleEventManager::create(
       [workspace = workspace_.get()](const std::string& bundleIdentifier) {
         std::vector<pid_t> processes;

@@ -93,6 +93,28 @@ void LinuxWorkspace::noticeProgramStart() {
   policy_.requestRefreshingScan();
 }
 
+void LinuxWorkspace::noticeConnection() {
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::noticeConnection");
+  std::lock_guard lock(mutex_);
+  policy_.holdBackUnaskedScans();
+}
+
+void LinuxWorkspace::noticeProcessOnBus(pid_t pid) {
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::noticeProcessOnBus");
+  std::optional<ProcessTable::Application> application;
+  {
+    std::lock_guard lock(mutex_);
+    // Before the first scan every running application counts as running
+    // before the workspace: that scan decides.
+    if (baselineTaken_) application = table_.examineProcess(pid);
+    // A process that is no application may have started one: the scan looks
+    // at every new process. One that is needs no scan now, which would only
+    // compete with the work its launch sets off.
+    if (!application) policy_.requestRefreshingScan();
+  }
+  if (application) post(announced_.updateOne(*application));
+}
+
 LinuxWorkspace::~LinuxWorkspace() {
   HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::~LinuxWorkspace");
   runLoop_.removeBeforeWaitingObserver(scanObserver_);
@@ -208,19 +230,10 @@ void LinuxWorkspace::scan() {
     nextDueUsec = toUsec(policy_.scanRan());
     running = readTable(fresh);
   }
-  if (!baselineTaken_) {
+  if (!baselineTaken_)
     takeBaseline(running);
-  } else {
-    const AnnouncedApplications::Changes changes = announced_.update(running);
-    for (const auto& application : changes.ended) {
-      watches_.erase(application.processIdentifier);
-      post(NSWorkspaceDidTerminateApplicationNotification, application);
-    }
-    for (const auto& application : changes.launched) {
-      post(NSWorkspaceDidLaunchApplicationNotification, application.application);
-      if (watch(application) == Watch::Ended) onExit(application.application.processIdentifier);
-    }
-  }
+  else
+    post(announced_.update(running));
   if (scanSource_ == nullptr) return;
   // From the time the scan ran, not from the loop's last wake-up: the
   // handler run before it may have blocked for a while.
@@ -236,6 +249,17 @@ bool LinuxWorkspace::isScanDue() {
 int LinuxWorkspace::onScanDue(sd_event_source*, std::uint64_t, void* userdata) {
   static_cast<LinuxWorkspace*>(userdata)->scan();
   return 0;
+}
+
+void LinuxWorkspace::post(const AnnouncedApplications::Changes& changes) {
+  for (const auto& application : changes.ended) {
+    watches_.erase(application.processIdentifier);
+    post(NSWorkspaceDidTerminateApplicationNotification, application);
+  }
+  for (const auto& application : changes.launched) {
+    post(NSWorkspaceDidLaunchApplicationNotification, application.application);
+    if (watch(application) == Watch::Ended) onExit(application.application.processIdentifier);
+  }
 }
 
 void LinuxWorkspace::takeBaseline(const std::vector<ProcessTable::Application>& running) {

@@ -15,11 +15,14 @@
 // application is watched through a pidfd, so its end is posted as soon as
 // the run loop wakes, without polling; a scan that finds it gone posts it
 // too, whichever comes first, and only once (AnnouncedApplications).
-// A sign that a program has just started (noticeProgramStart(): a name
-// appeared on the bus) makes a refreshing scan run before the loop waits
-// again, so such a launch is posted within that wake-up. The first scan
-// runs on the loop once it runs; applications that started before the
-// workspace was made are not announced as launched.
+// A sign that a program has just started makes a refreshing scan run before
+// the loop waits again, so such a launch is posted within that wake-up: a
+// well-known name taken on the bus (noticeProgramStart()), or a new bus
+// connection (noticeConnection(), then noticeProcessOnBus() once the bus has
+// told its process), whose process is examined first on its own, so that when it is an application
+// its launch is posted before the scan, which reads every new process, has even begun. The first
+// scan runs on the loop once it runs; applications that started before the workspace was made are
+// not announced as launched.
 //
 // The notifications are posted on the workspace's own centre, always from a
 // run-loop callback of their own, never from inside a query: a caller of
@@ -65,6 +68,20 @@ class LinuxWorkspace : public Workspace {
   // that a new application is announced at once rather than at the next
   // half-second scan. Does not block. The loop's thread only.
   void noticeProgramStart();
+
+  // A program has just connected to the bus, and noticeProcessOnBus() or
+  // noticeProgramStart() follows soon: until the next scan, a scan runs
+  // before the loop waits again only when one was asked for, not merely
+  // because half an interval has passed. Does not block. The loop's thread
+  // only.
+  void noticeConnection();
+
+  // The process `pid` has just connected to the bus: it is examined now and
+  // its launch posted at once when it is a new application; when it is no
+  // application, a refreshing scan runs before the loop waits again, as for
+  // noticeProgramStart(). Blocks on /proc for that one process. The loop's
+  // thread only (a callback of its own: observers run under it).
+  void noticeProcessOnBus(pid_t pid);
 
   // The running applications as application records, oldest first: those
   // of the last refresh while the policy holds it fresh, less the ones that
@@ -124,6 +141,8 @@ class LinuxWorkspace : public Workspace {
   Watch watch(const ProcessTable::Application& application);
   // Whether the application's process started after the workspace was made.
   bool startedAfterMaking(const ProcessTable::Application& application) const;
+  // Posts the ends, then the launches, and watches each launched one's end.
+  void post(const AnnouncedApplications::Changes& changes);
   // Counts the applications found by the first scan as announced, and
   // announces those started since the workspace was made.
   void takeBaseline(const std::vector<ProcessTable::Application>& running);

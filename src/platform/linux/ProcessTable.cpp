@@ -50,6 +50,22 @@ void ProcessTable::invalidate() {
   invalidated_ = true;
 }
 
+std::optional<ProcessTable::Application> ProcessTable::examineProcess(pid_t pid) {
+  std::lock_guard lock(mutex_);
+  const auto directory = procFs_->directory(pid);
+  if (!directory || directory->owner != user_) return std::nullopt;
+  auto found = entries_.find(pid);
+  if (found == entries_.end() || found->second.inode != directory->inode)
+    found = entries_.insert_or_assign(pid, examine(pid, *directory)).first;
+  else if (pid != ownProcessId_)
+    recheck(pid, found->second);
+  const Entry& entry = found->second;
+  if (!entry.identified) return std::nullopt;
+  // Every application is followed.
+  followed_.insert(pid);
+  return Application{entry.identified->application, entry.startTime};
+}
+
 std::shared_ptr<const ProcessHandle> ProcessTable::handleOf(const Application& process) {
   std::lock_guard lock(mutex_);
   const auto found = entries_.find(process.application.processIdentifier);
@@ -116,15 +132,18 @@ void ProcessTable::probe(pid_t after, pid_t last, bool missingOnly) {
 }
 
 void ProcessTable::probeId(pid_t pid) {
-  // An entry under the id is of an ended process. The owner is read first:
-  // another user's process costs nothing more. Of the user's own, only a
-  // process has a pidfd; a thread has none (another user's thread is taken
-  // for a process until the next listing forgets it).
+  // An entry under the id is of an ended process, or of this very one when
+  // examineProcess() was told of it first (the same /proc entry). The owner
+  // is read first: another user's process costs nothing more. Of the user's
+  // own, only a process has a pidfd; a thread has none (another user's
+  // thread is taken for a process until the next listing forgets it).
   const auto directory = procFs_->directory(pid);
   if (!directory || (directory->owner == user_ && !procFs_->isProcess(pid))) {
     entries_.erase(pid);
     return;
   }
+  const auto known = entries_.find(pid);
+  if (known != entries_.end() && known->second.inode == directory->inode) return;
   entries_.insert_or_assign(pid, examine(pid, *directory, true));
 }
 

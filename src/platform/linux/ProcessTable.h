@@ -99,6 +99,14 @@ class ProcessTable {
   // or device reads as none at once). Any thread; calls are serialised.
   std::vector<Application> refresh();
 
+  // Looks at the process `pid` now, as a refresh looks at a new one, for a
+  // caller with a sign that it has just started: answers it as an
+  // application when it is one of the user's, and keeps it as a refresh
+  // would (later refreshes do not examine it again while its /proc entry is
+  // the same). Reads that process only. Blocks on /proc and its Info.plist
+  // as refresh() does. Any thread; serialised with the refreshes.
+  std::optional<Application> examineProcess(pid_t pid);
+
   // The applications of the last refresh less those that have ended since
   // (one poll() each), reading nothing else; none before the first refresh.
   // Blocks on nothing but the table's lock. Any thread.
