@@ -4,6 +4,9 @@
 set(HV_AGENT_BUNDLE ${CMAKE_BINARY_DIR}/hOutlookPluginAgent.app)
 add_executable(hOutlookPluginAgent ${CMAKE_SOURCE_DIR}/src/agent/main.cpp)
 target_link_libraries(hOutlookPluginAgent PRIVATE agentcore hvplatform_linux)
+# The agent checks installer packages and certificates seldom, if ever: it
+# loads libcrypto when it first does, not at every start for weeks.
+set_target_properties(hOutlookPluginAgent PROPERTIES HV_CRYPTO_ON_DEMAND ON)
 set_target_properties(hOutlookPluginAgent PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${HV_AGENT_BUNDLE}/Contents/MacOS)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/Info.plist.in ${HV_AGENT_BUNDLE}/Contents/Info.plist @ONLY)

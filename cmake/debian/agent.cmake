@@ -12,8 +12,10 @@ socket), and runs the signed plug-in launcher's update checks. It starts in\n\
 every user's session as a systemd user unit. The tools hvhelper, hvpeer and\n\
 hvcodesign diagnose the installation, stand in for the peers, and check code\n\
 signatures.")
-# The libraries come from dpkg-shlibdeps; the unit needs the user's session
-# bus (dbus.socket of the user manager).
+# The libraries come from dpkg-shlibdeps (the agent loads libcrypto only on
+# first use, but hvhelper and hvcodesign link it, so libssl3 is found all the
+# same); the unit needs the user's session bus (dbus.socket of the user
+# manager).
 set(CPACK_DEBIAN_AGENT_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_AGENT_PACKAGE_DEPENDS "dbus-user-session")
 

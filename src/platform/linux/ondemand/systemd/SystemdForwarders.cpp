@@ -1,5 +1,5 @@
 // The libsystemd functions that the platform's Linux code calls, each
-// forwarding to the library loaded on first use (SystemdLibrary). A program
+// forwarding to the library loaded on first use (OnDemandLibrary). A program
 // linked with these instead of libsystemd loads the library only when a
 // command uses the bus. When the library cannot be loaded, each answers as
 // libsystemd does on failure: -ENOSYS, nullptr, or nothing.
@@ -12,12 +12,22 @@
 #include <cerrno>
 #include <cstdarg>
 
-#include "platform/linux/ondemand/SystemdLibrary.h"
+#include "platform/linux/ondemand/OnDemandLibrary.h"
+
+namespace {
+
+constexpr const char* kLibrary = "libsystemd.so.0";
+
+}  // namespace
+
+// The library's `name`, as `real`: nullptr when it cannot be had.
+#define HV_REAL(name) \
+  static auto* const real = hv::OnDemandLibrary::function<decltype(name)>(kLibrary, #name)
 
 // The body of the forwarder of `name`: calls the library's `name` with the
 // arguments, or answers `failure`.
-#define HV_FORWARD(name, failure, ...)                                           \
-  static auto* const real = hv::SystemdLibrary::function<decltype(name)>(#name); \
+#define HV_FORWARD(name, failure, ...) \
+  HV_REAL(name);                       \
   return real != nullptr ? real(__VA_ARGS__) : failure
 
 extern "C" {
@@ -107,8 +117,7 @@ int sd_bus_send(sd_bus* bus, sd_bus_message* m, uint64_t* cookie) {
 // ---- Errors ----
 
 void sd_bus_error_free(sd_bus_error* e) {
-  static auto* const real =
-      hv::SystemdLibrary::function<decltype(sd_bus_error_free)>("sd_bus_error_free");
+  HV_REAL(sd_bus_error_free);
   if (real != nullptr) real(e);
 }
 
