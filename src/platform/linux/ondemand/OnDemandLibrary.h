@@ -23,3 +23,20 @@ class OnDemandLibrary {
 };
 
 }  // namespace hv
+
+// The bodies of forwarders, in a file that names its library's soname
+// `kLibrary`.
+
+// The library's `name`, as `real`: nullptr when it cannot be had.
+#define HV_REAL(name) \
+  static auto* const real = hv::OnDemandLibrary::function<decltype(name)>(kLibrary, #name)
+
+// Calls the library's `name` with the arguments, or answers `failure`.
+#define HV_FORWARD(name, failure, ...) \
+  HV_REAL(name);                       \
+  return real != nullptr ? real(__VA_ARGS__) : failure
+
+// Calls the library's `name`, which answers nothing, when it can be had.
+#define HV_FORWARD_VOID(name, ...) \
+  HV_REAL(name);                   \
+  if (real != nullptr) real(__VA_ARGS__)

@@ -33,21 +33,6 @@ constexpr const char* kLibrary = HV_SONAME(OPENSSL_VERSION_MAJOR);
 
 }  // namespace
 
-// The library's `name`, as `real`: nullptr when it cannot be had.
-#define HV_REAL(name) \
-  static auto* const real = hv::OnDemandLibrary::function<decltype(name)>(kLibrary, #name)
-
-// The body of the forwarder of `name`: calls the library's `name` with the
-// arguments, or answers `failure`.
-#define HV_FORWARD(name, failure, ...) \
-  HV_REAL(name);                       \
-  return real != nullptr ? real(__VA_ARGS__) : failure
-
-// The body of the forwarder of `name`, which answers nothing.
-#define HV_FORWARD_VOID(name, ...) \
-  HV_REAL(name);                   \
-  if (real != nullptr) real(__VA_ARGS__)
-
 extern "C" {
 
 // ---- Memory, errors, stacks ----

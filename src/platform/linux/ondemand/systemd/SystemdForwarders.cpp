@@ -20,16 +20,6 @@ constexpr const char* kLibrary = "libsystemd.so.0";
 
 }  // namespace
 
-// The library's `name`, as `real`: nullptr when it cannot be had.
-#define HV_REAL(name) \
-  static auto* const real = hv::OnDemandLibrary::function<decltype(name)>(kLibrary, #name)
-
-// The body of the forwarder of `name`: calls the library's `name` with the
-// arguments, or answers `failure`.
-#define HV_FORWARD(name, failure, ...) \
-  HV_REAL(name);                       \
-  return real != nullptr ? real(__VA_ARGS__) : failure
-
 extern "C" {
 
 // ---- Bus connections ----
@@ -116,10 +106,7 @@ int sd_bus_send(sd_bus* bus, sd_bus_message* m, uint64_t* cookie) {
 
 // ---- Errors ----
 
-void sd_bus_error_free(sd_bus_error* e) {
-  HV_REAL(sd_bus_error_free);
-  if (real != nullptr) real(e);
-}
+void sd_bus_error_free(sd_bus_error* e) { HV_FORWARD_VOID(sd_bus_error_free, e); }
 
 int sd_bus_error_has_name(const sd_bus_error* e, const char* name) {
   HV_FORWARD(sd_bus_error_has_name, 0, e, name);
