@@ -524,11 +524,13 @@ TEST_F(ProcessTableTest, AProcessExaminedOnItsOwnIsKnownAtOnceAndNotExaminedAgai
   EXPECT_FALSE(table.examineProcess(plain.pid())) << "not an application";
 
   // The refresh probes the ids handed out since, the application's among
-  // them: the same /proc entry, not examined again.
+  // them (or lists /proc, when other processes took too many ids in
+  // between): the same /proc entry, not examined again.
   const int statsBefore = procFs_->statReads(application.pid());
   procFs_->setLastProcessId(application.pid());
   EXPECT_TRUE(findPid(table.refresh(), application.pid()));
-  EXPECT_EQ(procFs_->listings(), 1);
+  if (application.pid() - plain.pid() <= ProcessTable::kMostProbedIds)
+    EXPECT_EQ(procFs_->listings(), 1);
   EXPECT_EQ(procFs_->statReads(application.pid()), statsBefore);
 
   ProcessTable otherUser(::getuid() + 1);
