@@ -730,8 +730,11 @@ TEST_F(SocketServerTest, AcceptsThatFailForWantOfDescriptorsAreTriedAgainUntilTh
     DescriptorLimit limit;
     ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_TRUE(writeAll(client, kHello.text()));
-    ASSERT_TRUE(waitUntil([&] { return server->clientDescriptor() == -1; }));
-    EXPECT_EQ(platform.status.values().socketState, State::Retrying);
+    // The failed accept shows in the descriptor first, then in the status.
+    ASSERT_TRUE(waitUntil([&] {
+      return server->clientDescriptor() == -1 &&
+             platform.status.values().socketState == State::Retrying;
+    }));
     EXPECT_EQ(platform.status.values().socketStateText(),
               "retrying: accept on " + socketPath() + ": Too many open files");
     // Tries at 0, 100, 300 and 700 ms.
