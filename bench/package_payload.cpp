@@ -13,7 +13,7 @@
 #include <string>
 
 #include "packages/XarArchive.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace {
 

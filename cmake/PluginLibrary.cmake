@@ -28,8 +28,8 @@ set(hv_plugin_sources
     ipc/hvIPCChannel.cpp ipc/hSocketClientImpl.cpp ipc/ClientSocket.cpp
     ipc/UnixSocketAddress.cpp ipc/UnixStream.cpp ipc/JsonMessageSplitter.cpp
     util/ActionCode.cpp util/hStringUtils.cpp util/JSONValueBuilder.cpp util/hvSafeHelper.cpp
-    platform/Value.cpp platform/UnicodeText.cpp platform/Platform.cpp platform/SystemPaths.cpp
-    platform/LocalNotificationCenter.cpp platform/ThreadChecker.cpp platform/Threads.cpp
+    base/Value.cpp base/UnicodeText.cpp platform/Platform.cpp platform/SystemPaths.cpp
+    platform/LocalNotificationCenter.cpp base/ThreadChecker.cpp base/Threads.cpp
     platform/linux/PluginHostPlatform.cpp platform/linux/LinuxCoreServices.cpp
     platform/linux/LinuxRunLoop.cpp platform/linux/AgentTransportQuery.cpp
     platform/linux/LinuxTimer.cpp platform/linux/DBusNotificationCenter.cpp

@@ -15,7 +15,7 @@ elseif(NOT HV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "HV_SANITIZE must be address, thread, fuzzer or empty")
 endif()
 
-# HV_CHECK_THREADS: the thread-affinity checks of src/platform/ThreadChecker.h
+# HV_CHECK_THREADS: the thread-affinity checks of src/base/ThreadChecker.h
 # abort on a call from the wrong thread. On in Debug builds and in every
 # sanitizer build; off (and free) in the normal and the release builds.
 if(NOT HV_SANITIZE STREQUAL "")

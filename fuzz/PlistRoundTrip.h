@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 #include "plist/PropertyList.h"
 
 namespace hv::fuzz {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 #include "util/EncodeUtils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

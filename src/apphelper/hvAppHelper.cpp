@@ -8,7 +8,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/PropertyListFile.h"
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 
 namespace hv {
 

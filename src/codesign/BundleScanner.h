@@ -19,7 +19,7 @@
 #include <string>
 
 #include "codesign/CodeResources.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv::codesign {
 

@@ -11,7 +11,7 @@
 
 #include "codesign/SigningIdentity.h"
 #include "packages/X509Certificate.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv::codesign {
 

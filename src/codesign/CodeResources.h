@@ -14,7 +14,7 @@
 #include <string>
 
 #include "codesign/SealedResource.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv::codesign {
 

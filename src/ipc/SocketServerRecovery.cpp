@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/AgentStatus.h"
-#include "platform/Clock.h"
+#include "base/Clock.h"
 
 namespace hv {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 #include "util/hvSafeHelper.h"
 
 namespace hv {

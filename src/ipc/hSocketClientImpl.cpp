@@ -9,8 +9,8 @@
 #include "ipc/JsonMessageSplitter.h"
 #include "ipc/UnixSocketAddress.h"
 #include "platform/Platform.h"
-#include "platform/ThreadChecker.h"
-#include "platform/Threads.h"
+#include "base/ThreadChecker.h"
+#include "base/Threads.h"
 #include "util/ActionCode.h"
 #include "util/hStringUtils.h"
 

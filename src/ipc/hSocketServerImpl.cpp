@@ -23,8 +23,8 @@
 #include "ipc/hIPCWrapper.h"
 #include "platform/AgentStatus.h"
 #include "platform/Platform.h"
-#include "platform/ThreadChecker.h"
-#include "platform/UnicodeText.h"
+#include "base/ThreadChecker.h"
+#include "base/UnicodeText.h"
 
 namespace hv {
 

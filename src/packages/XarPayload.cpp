@@ -11,7 +11,7 @@
 
 #include "packages/OpenSslErrorScope.h"
 #include "packages/XarChecksumAlgorithm.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv {
 

@@ -9,7 +9,7 @@
 #include "platform/AgentStatus.h"
 #include "platform/AppleEventManager.h"
 #include "platform/Bundles.h"
-#include "platform/Clock.h"
+#include "base/Clock.h"
 #include "platform/FolderWatch.h"
 #include "platform/InstallerPackages.h"
 #include "platform/Notification.h"

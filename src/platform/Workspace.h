@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/Notification.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 #include "plist/OutputBudget.h"
 
 namespace hv {

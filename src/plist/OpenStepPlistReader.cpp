@@ -1,6 +1,6 @@
 #include "plist/OpenStepPlistReader.h"
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 #include "plist/PropertyList.h"
 
 namespace hv {

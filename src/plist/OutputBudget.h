@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv {
 

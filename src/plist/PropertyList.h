@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv::plist {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 #include "plist/PropertyList.h"
 #include "plist/XMLPlistScalars.h"
 

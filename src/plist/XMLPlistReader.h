@@ -64,7 +64,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 #include "plist/OutputBudget.h"
 
 struct _xmlError;

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv {
 

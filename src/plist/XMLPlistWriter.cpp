@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string_view>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 #include "plist/PropertyList.h"
 
 namespace hv {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "hvplugin/Message.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hvplugin {
 

@@ -1,7 +1,7 @@
 #include "util/CMD.h"
 
 #include "platform/Platform.h"
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 
 namespace hv {
 

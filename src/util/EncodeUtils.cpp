@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 
 namespace hv {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv {
 

@@ -1,6 +1,6 @@
 #include "util/PrintableText.h"
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 
 namespace hv {
 

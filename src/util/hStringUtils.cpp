@@ -3,7 +3,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 #include "util/JSONValueBuilder.h"
 
 namespace hv {

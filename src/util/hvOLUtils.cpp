@@ -2,7 +2,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/PropertyListFile.h"
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 
 namespace hv {
 

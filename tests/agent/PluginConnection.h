@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "ipc/hSocketServerImpl.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 #include "util/hStringUtils.h"
 
 namespace hv::test {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "ipc/hSocketServerImpl.h"
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 
 namespace hv::test {
 namespace {

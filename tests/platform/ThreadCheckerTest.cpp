@@ -12,7 +12,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeRunLoop.h"
 #include "platform/linux/LinuxRunLoop.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 
 namespace hv {
 namespace {

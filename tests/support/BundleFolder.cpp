@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 
 namespace hv::test {
 

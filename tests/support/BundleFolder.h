@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv::test {
 

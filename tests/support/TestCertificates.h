@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv::test {
 

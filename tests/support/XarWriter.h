@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "TestCertificates.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv::test {
 

@@ -4,7 +4,7 @@
 #include <random>
 #include <string>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 #include "util/PrintableText.h"
 
 namespace hv {

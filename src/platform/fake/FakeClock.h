@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/Clock.h"
+#include "base/Clock.h"
 
 namespace hv {
 

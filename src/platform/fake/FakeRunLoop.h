@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/RunLoop.h"
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 #include "platform/fake/FakeClock.h"
 
 namespace hv {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/Value.h"
+#include "base/Value.h"
 #include "platform/linux/BusNameHolder.h"
 
 namespace hv {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 #include "platform/linux/AgentBusName.h"
 #include "platform/linux/BusNameHolder.h"
 #include "platform/linux/DBusAgentStatus.h"

@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 
 namespace hv {
 

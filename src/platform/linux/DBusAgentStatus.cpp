@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 
 namespace hv {
 

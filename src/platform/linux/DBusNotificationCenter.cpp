@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 #include "platform/linux/DBusBodyLimits.h"
 #include "platform/linux/DBusValue.h"
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "platform/Notification.h"
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 #include "platform/linux/DBusConnection.h"
 #include "platform/linux/LinuxRunLoop.h"
 

@@ -4,7 +4,7 @@
 #include <limits>
 #include <string>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 
 namespace hv {
 

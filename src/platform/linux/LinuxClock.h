@@ -1,7 +1,7 @@
 // LinuxClock: the system's wall clock.
 #pragma once
 
-#include "platform/Clock.h"
+#include "base/Clock.h"
 
 namespace hv {
 

@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxCoreServices.h"
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 
 namespace hv {
 

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "platform/Threads.h"
+#include "base/Threads.h"
 
 extern char** environ;
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 #include "platform/linux/LinuxTimer.h"
 
 namespace hv {

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "platform/RunLoop.h"
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 
 namespace hv {
 

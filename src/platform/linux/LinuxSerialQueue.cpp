@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 
 namespace hv {
 

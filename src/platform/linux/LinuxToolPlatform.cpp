@@ -1,6 +1,6 @@
 #include "platform/linux/LinuxToolPlatform.h"
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 #include "platform/linux/DefaultTrustAnchors.h"
 #include "platform/linux/InstallDefaults.h"
 

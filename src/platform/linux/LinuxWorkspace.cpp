@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 #include "platform/linux/DetachedProcess.h"
 
 namespace hv {

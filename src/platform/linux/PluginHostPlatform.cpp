@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 
 namespace hv {
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 #include "platform/linux/ProcessHandle.h"
 
 namespace hv {

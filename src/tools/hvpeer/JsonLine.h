@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/Notification.h"
-#include "platform/Value.h"
+#include "base/Value.h"
 
 namespace hv {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 #include "util/hStringUtils.h"
 
 namespace hv {

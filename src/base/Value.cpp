@@ -1,4 +1,4 @@
-#include "platform/Value.h"
+#include "base/Value.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "platform/UnicodeText.h"
+#include "base/UnicodeText.h"
 
 namespace hv {
 

@@ -1,4 +1,4 @@
-#include "platform/Threads.h"
+#include "base/Threads.h"
 
 #include <system_error>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "platform/ThreadChecker.h"
+#include "base/ThreadChecker.h"
 
 #if HV_CHECK_THREADS
 
