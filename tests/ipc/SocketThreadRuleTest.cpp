@@ -6,19 +6,14 @@
 
 #include <thread>
 
-#include "ipc/hSocketServerImpl.h"
 #include "base/ThreadChecker.h"
+#include "ipc/hSocketServerImpl.h"
+#include "support/ThreadCheckTest.h"
 
 namespace hv::test {
 namespace {
 
-class SocketThreadRuleTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!HV_CHECK_THREADS) GTEST_SKIP() << "thread checks are off in this build";
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-  }
-};
+using SocketThreadRuleTest = ThreadCheckTest;
 
 TEST_F(SocketThreadRuleTest, TheSharedSlotIsTheMainThreads) {
   EXPECT_NE(hSocketServerImpl::shareInstance(), nullptr);
