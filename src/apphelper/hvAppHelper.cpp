@@ -70,8 +70,8 @@ std::string hvAppHelper::getHalvoDeskUserAppPath() {
 std::string hvAppHelper::getHalvoClientInstallPath() {
   if (const auto preferred = preferredInstallPath(); preferred && IsAppExist(*preferred))
     return *preferred;
-  if (const std::string system = getHalvoDeskAppPath(); IsAppExist(system)) return system;
-  const std::string applicationSupport =
+  if (std::string system = getHalvoDeskAppPath(); IsAppExist(system)) return system;
+  std::string applicationSupport =
       removingEvery(currentPlatform().paths.standardizingPath(kApplicationSupportCandidate),
                     kContainerLibraryFragment);
   if (IsAppExist(applicationSupport)) return applicationSupport;

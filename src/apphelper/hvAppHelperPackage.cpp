@@ -39,6 +39,7 @@ std::vector<std::unique_ptr<PackageCertificate>> readCertificates(
 bool isGenuine(InstallerPackages& packages, const PackageSignature& signature,
                const std::vector<std::unique_ptr<PackageCertificate>>& certificates) {
   std::vector<const PackageCertificate*> chain;
+  chain.reserve(certificates.size());
   for (const auto& certificate : certificates) chain.push_back(certificate.get());
   if (!signature.verifiesWithKeyOf(*certificates.front())) return false;
   const std::vector<Data> trusted = packages.evaluateTrust(chain);

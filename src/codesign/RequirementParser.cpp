@@ -207,7 +207,7 @@ class Parser {
     if (!expectWord("leaf") || !expectSymbol('[')) return std::nullopt;
     const bool organisationalUnit = isWord("subject.OU");
     if (!organisationalUnit && !isWord("subject.CN")) {
-      refuse("expected \"subject.OU\" or \"subject.CN\"");
+      refuse(R"(expected "subject.OU" or "subject.CN")");
       return std::nullopt;
     }
     ++position_;

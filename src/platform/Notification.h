@@ -36,8 +36,7 @@ class NotificationCenter {
   // Posts `name` with no sending object and the given user info (a
   // dictionary, or none), to be delivered at once. Failures are silent.
   // Callable from any thread for the local and the distributed centre.
-  virtual void postNotification(const std::string& name,
-                                const std::optional<Value>& userInfo) = 0;
+  virtual void postNotification(const std::string& name, const std::optional<Value>& userInfo) = 0;
 };
 
 }  // namespace hv

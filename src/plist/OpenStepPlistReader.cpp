@@ -191,7 +191,7 @@ bool OpenStepPlistReader::readEscape(std::string& text) {
         text += c;
         return true;
       }
-      char32_t value = static_cast<char32_t>(c - '0');
+      auto value = static_cast<char32_t>(c - '0');
       for (int digits = 1; digits < 3 && !atEnd() && isOctalDigit(peek()); ++digits)
         value = value * 8 + static_cast<char32_t>(text_[position_++] - '0');
       return UnicodeText::appendUTF8(text, value);

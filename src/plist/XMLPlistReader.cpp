@@ -272,7 +272,7 @@ void XMLPlistReader::deliver(Element element, Value value) {
       return;
     case Element::Dictionary:
       if (element == Element::Key) {
-        parent.key = std::move(*value.asString());
+        parent.key = *value.asString();
       } else {
         parent.value.asDictionary()->set(std::move(*parent.key), std::move(value));
         parent.key.reset();

@@ -126,7 +126,7 @@ bool XMLPlistWriter::writeValue(const Value& value, int depth) {
       if (depth >= plist::kMaxDepth) return false;
       writeLine("<dict>", depth);
       for (const auto& [key, element] : *value.asDictionary()) {
-        out_.append(static_cast<std::size_t>(depth + 1), '\t');
+        out_.append(static_cast<std::size_t>(depth) + 1, '\t');
         if (!writeText("key", key) || !writeValue(element, depth + 1)) return false;
       }
       writeLine("</dict>", depth);

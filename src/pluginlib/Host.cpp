@@ -237,6 +237,7 @@ Subscription Host::subscribe(Sender sender, std::function<void(const Message&)> 
   auto subscription = std::make_unique<Subscription::State>();
   subscription->centres = state_->centres;
   subscription->distributed = state_->mode == Mode::Notifications;
+  // NOLINTNEXTLINE(performance-no-int-to-ptr): an opaque token, never dereferenced.
   subscription->observer = reinterpret_cast<const void*>(nextObserver++);
   hv::NotificationCenter& center = subscription->distributed
                                        ? *state_->platform->platform().distributedCenter

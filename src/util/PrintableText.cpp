@@ -40,6 +40,7 @@ std::string PrintableText::escape(std::string_view text, bool backslashes) {
     const std::string_view bytes = text.substr(at, character.length);
     at += character.length;
     const char32_t codePoint = character.codePoint;
+    // NOLINTNEXTLINE(bugprone-branch-clone): the escapes below come before other controls.
     if (!character.valid || isHidden(codePoint) || codePoint == 0x7F) {
       appendHex(out, bytes);
     } else if (codePoint == '\\') {

@@ -57,8 +57,10 @@ PrivateBus::PrivateBus(bool exportAddress) {
 
 PrivateBus::~PrivateBus() {
   if (exported_) {
-    if (hadPrevious_) ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
-    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (hadPrevious_)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", previous_.c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   }
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);

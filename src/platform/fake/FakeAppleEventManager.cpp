@@ -38,8 +38,7 @@ OSErr FakeAppleEventManager::AECreateDesc(DescType type, const void* data, std::
 
 OSErr FakeAppleEventManager::AECreateAppleEvent(AEEventClass eventClass, AEEventID eventID,
                                                 const AEDesc* target, AEReturnID returnID,
-                                                AETransactionID transactionID,
-                                                AppleEvent* result) {
+                                                AETransactionID transactionID, AppleEvent* result) {
   if (result == nullptr || target == nullptr) return paramErr;
   if (OSErr error = failure(Step::Create, eventClass)) return error;
   result->descriptorType = typeAppleEvent;
@@ -53,9 +52,8 @@ OSErr FakeAppleEventManager::AECreateAppleEvent(AEEventClass eventClass, AEEvent
   return noErr;
 }
 
-OSErr FakeAppleEventManager::AESend(const AppleEvent* event, AppleEvent* reply,
-                                    AESendMode sendMode, AESendPriority priority,
-                                    std::int32_t timeoutInTicks) {
+OSErr FakeAppleEventManager::AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
+                                    AESendPriority priority, std::int32_t timeoutInTicks) {
   if (event == nullptr || event->descriptorType != typeAppleEvent) return paramErr;
   {
     std::lock_guard lock(mutex_);

@@ -89,7 +89,8 @@ void FakeWorkspace::terminate(pid_t pid) {
       }
     }
   }
-  if (ended) center_.postNotification(NSWorkspaceDidTerminateApplicationNotification, ended->record());
+  if (ended)
+    center_.postNotification(NSWorkspaceDidTerminateApplicationNotification, ended->record());
 }
 
 void FakeWorkspace::setBundlePath(const std::string& identifier, const std::string& path) {

@@ -55,7 +55,7 @@ std::string takenLine(const std::string& program, const std::string& name,
 }  // namespace
 
 int NSApplicationMain(int argc, char* argv[],
-                      std::function<std::unique_ptr<ApplicationDelegate>()> makeDelegate,
+                      const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,
                       const std::optional<SessionBusPresence>& presence) {
   HV_CHECK_MAIN_THREAD("NSApplicationMain");
   const std::string name = programName(argc, argv);

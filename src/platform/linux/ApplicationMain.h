@@ -50,7 +50,7 @@ struct SessionBusPresence {
 // delegate; so it does when another platform service cannot be made.
 // `argv` is not read beyond the program's name.
 int NSApplicationMain(int argc, char* argv[],
-                      std::function<std::unique_ptr<ApplicationDelegate>()> makeDelegate,
+                      const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,
                       const std::optional<SessionBusPresence>& presence = std::nullopt);
 
 }  // namespace hv

@@ -158,6 +158,7 @@ void DBusAgentStatus::announce() {
   pacer_.announced(LinuxRunLoop::monotonicNowUsec());
   if (changed.empty()) return;
   std::vector<char*> names;
+  names.reserve(changed.size() + 1);
   for (const std::string& name : changed) names.push_back(const_cast<char*>(name.c_str()));
   names.push_back(nullptr);
   sd_bus* bus = connection_->bus();

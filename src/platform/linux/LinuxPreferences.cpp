@@ -1,5 +1,7 @@
 #include "platform/linux/LinuxPreferences.h"
 
+#include <utility>
+
 #include "platform/PropertyListFile.h"
 
 namespace hv {
@@ -14,7 +16,7 @@ bool isPlainFileName(const std::string& name) {
 
 }  // namespace
 
-LinuxPreferences::LinuxPreferences(const SystemPaths& paths) : paths_(paths) {}
+LinuxPreferences::LinuxPreferences(SystemPaths paths) : paths_(std::move(paths)) {}
 
 std::optional<Value> LinuxPreferences::persistentDomainForName(const std::string& domain) {
   if (!isPlainFileName(domain)) return std::nullopt;

@@ -14,7 +14,7 @@ namespace hv {
 class LinuxPreferences : public Preferences {
  public:
   // Reads under paths.userPreferences(). Reads nothing yet; any thread.
-  explicit LinuxPreferences(const SystemPaths& paths);
+  explicit LinuxPreferences(SystemPaths paths);
 
   // The domain's dictionary; none when the file is missing, unreadable, not
   // a property list or not a dictionary at the top, or when `domain` is not

@@ -66,9 +66,9 @@ std::uint64_t toUsec(std::chrono::nanoseconds time) {
 
 }  // namespace
 
-LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
+LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, SystemPaths paths)
     : runLoop_(runLoop),
-      paths_(paths),
+      paths_(std::move(paths)),
       table_(::getuid()),
       madeAt_(table_.startTimeNow()),
       lastIdAtMaking_(table_.lastProcessIdNow()),

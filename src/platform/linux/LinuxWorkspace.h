@@ -55,7 +55,7 @@ class LinuxWorkspace : public Workspace {
   // read then, on the loop, and count as running before the workspace.
   // Must be made and destroyed on the loop's thread, and destroyed before
   // the loop. Does not block.
-  LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths);
+  LinuxWorkspace(LinuxRunLoop& runLoop, SystemPaths paths);
   ~LinuxWorkspace() override;
   LinuxWorkspace(const LinuxWorkspace&) = delete;
   LinuxWorkspace& operator=(const LinuxWorkspace&) = delete;
