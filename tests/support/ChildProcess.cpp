@@ -12,6 +12,9 @@
 
 namespace hv::test {
 
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments)
+    : ChildProcess(program, arguments, Options()) {}
+
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                            const Options& options)
     : ownGroup_(options.ownGroup), endSignal_(options.endSignal) {

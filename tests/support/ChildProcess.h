@@ -34,8 +34,9 @@ class ChildProcess {
 
   // Starts `program` with argv[0] = `program` followed by `arguments`.
   // pid() is 0 when it could not start.
-  explicit ChildProcess(const std::string& program, const std::vector<std::string>& arguments = {},
-                        const Options& options = {});
+  explicit ChildProcess(const std::string& program, const std::vector<std::string>& arguments = {});
+  ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
+               const Options& options);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

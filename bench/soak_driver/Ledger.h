@@ -1,0 +1,86 @@
+// Ledger: what was sent and what arrived, for the checks at the end of the
+// soak. All threads record here (each call takes the lock); report() makes
+// the checks and prints them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Settings.h"
+#include "SoakMessages.h"
+
+namespace hv::soak {
+
+class Ledger {
+ public:
+  // A connection of a plug-in whose envelopes are checked.
+  std::int64_t newConnection();
+  std::int64_t nextEnvelopeSeq() { return ++envelopeSeq_; }
+
+  // An envelope written whole to the socket: it must reach the watcher.
+  void envelopeSent(std::int64_t conn, std::int64_t seq);
+  // An envelope the watcher received.
+  void envelopeArrived(const Tag& tag);
+  void foreignEnvelopeArrived() { ++foreignEnvelopes_; }
+  // Whether every envelope sent whole has arrived.
+  bool allEnvelopesArrived();
+
+  // The seq of a reply about to be posted.
+  std::int64_t postReply();
+  std::int64_t lastReplyPosted() const { return replySeq_; }
+  // A reply that reached the well-behaved plug-in: how long it took; NO
+  // when that was longer than kLatestReply.
+  bool replyArrived(std::int64_t seq);
+
+  // A well-behaved session's replies, in order of arrival; `until`: the last
+  // reply that it was sure to be served (a reply posted after it decided to
+  // close, when that one came), otherwise its last arrival.
+  void sessionEnded(std::vector<std::int64_t> replies, std::int64_t until, bool cutOff,
+                    std::int64_t corrupted);
+  void closingReplyMissing() { ++closingRepliesMissing_; }
+
+  void count(const std::string& what, std::int64_t n = 1);
+  std::int64_t counter(const std::string& what);
+
+  void outlookRun(bool loaded, const std::string& events);
+
+  // One line of how far the run has come.
+  std::string progress();
+
+  // Prints the checks' results; answers the number of faults.
+  std::int64_t report();
+
+ private:
+  struct Session {
+    std::vector<std::int64_t> replies;
+    std::int64_t until;
+  };
+
+  static std::string spread(std::vector<Clock::duration> delays);
+  std::int64_t reportEnvelopes();
+  std::int64_t reportReplies();
+  std::int64_t reportOutlook();
+
+  std::mutex mutex_;
+  std::int64_t connections_ = 0;
+  std::atomic<std::int64_t> envelopeSeq_{0};
+  std::map<std::int64_t, std::vector<std::int64_t>> sent_, arrived_;
+  std::int64_t sentCount_ = 0, arrivedCount_ = 0, envelopesCorrupted_ = 0;
+  std::atomic<std::int64_t> foreignEnvelopes_{0};
+  std::atomic<std::int64_t> replySeq_{0};
+  std::map<std::int64_t, Clock::time_point> sentAt_;
+  std::vector<Clock::time_point> replyPostedAt_;
+  std::vector<Clock::duration> envelopeDelays_, replyDelays_;
+  std::vector<Session> sessionReplies_;
+  std::int64_t sessions_ = 0, sessionsCutOff_ = 0, repliesCorrupted_ = 0, repliesLate_ = 0;
+  std::atomic<std::int64_t> closingRepliesMissing_{0};
+  std::map<std::string, std::int64_t> counters_;
+  std::int64_t outlookRuns_ = 0, outlookLoaded_ = 0;
+  std::vector<std::string> outlookFailures_;
+};
+
+}  // namespace hv::soak
