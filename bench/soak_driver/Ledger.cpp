@@ -10,20 +10,20 @@
 namespace hv::soak {
 
 std::int64_t Ledger::newConnection() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++connections_;
   return connections_;
 }
 
 void Ledger::envelopeSent(std::int64_t conn, std::int64_t seq) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   sent_[conn].push_back(seq);
   sentAt_[seq] = Clock::now();
   ++sentCount_;
 }
 
 void Ledger::envelopeArrived(const Tag& tag) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   arrived_[tag.conn].push_back(tag.seq);
   ++arrivedCount_;
   if (!tag.intact) ++envelopesCorrupted_;
@@ -34,18 +34,18 @@ void Ledger::envelopeArrived(const Tag& tag) {
 }
 
 bool Ledger::allEnvelopesArrived() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return arrivedCount_ >= sentCount_;
 }
 
 std::int64_t Ledger::postReply() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   replyPostedAt_.push_back(Clock::now());
   return ++replySeq_;
 }
 
 bool Ledger::replyArrived(std::int64_t seq) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (seq < 1 || seq > static_cast<std::int64_t>(replyPostedAt_.size())) return true;
   const Clock::duration delay = Clock::now() - replyPostedAt_[seq - 1];
   replyDelays_.push_back(delay);
@@ -56,7 +56,7 @@ bool Ledger::replyArrived(std::int64_t seq) {
 
 void Ledger::sessionEnded(std::vector<std::int64_t> replies, std::int64_t until, bool cutOff,
                           std::int64_t corrupted) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++sessions_;
   if (cutOff) ++sessionsCutOff_;
   repliesCorrupted_ += corrupted;
@@ -64,17 +64,17 @@ void Ledger::sessionEnded(std::vector<std::int64_t> replies, std::int64_t until,
 }
 
 void Ledger::count(const std::string& what, std::int64_t n) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   counters_[what] += n;
 }
 
 std::int64_t Ledger::counter(const std::string& what) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return counters_[what];
 }
 
 void Ledger::outlookRun(bool loaded, const std::string& events) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++outlookRuns_;
   if (loaded) {
     ++outlookLoaded_;
@@ -84,7 +84,7 @@ void Ledger::outlookRun(bool loaded, const std::string& events) {
 }
 
 std::string Ledger::progress() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   char line[200];
   std::snprintf(line, sizeof line,
                 "plug-in->client %" PRId64 "/%" PRId64 " arrived; client->plug-in %" PRId64
@@ -95,7 +95,7 @@ std::string Ledger::progress() {
 }
 
 std::int64_t Ledger::report() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::int64_t faults = 0;
   faults += reportEnvelopes();
   faults += reportReplies();

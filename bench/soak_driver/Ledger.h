@@ -6,12 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "Settings.h"
 #include "SoakMessages.h"
+#include "base/Mutex.h"
 
 namespace hv::soak {
 
@@ -61,26 +61,34 @@ class Ledger {
   };
 
   static std::string spread(std::vector<Clock::duration> delays);
-  std::int64_t reportEnvelopes();
-  std::int64_t reportReplies();
-  std::int64_t reportOutlook();
+  std::int64_t reportEnvelopes() HV_REQUIRES(mutex_);
+  std::int64_t reportReplies() HV_REQUIRES(mutex_);
+  std::int64_t reportOutlook() HV_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::int64_t connections_ = 0;
+  Mutex mutex_;
+  std::int64_t connections_ HV_GUARDED_BY(mutex_) = 0;
   std::atomic<std::int64_t> envelopeSeq_{0};
-  std::map<std::int64_t, std::vector<std::int64_t>> sent_, arrived_;
-  std::int64_t sentCount_ = 0, arrivedCount_ = 0, envelopesCorrupted_ = 0;
+  std::map<std::int64_t, std::vector<std::int64_t>> sent_ HV_GUARDED_BY(mutex_);
+  std::map<std::int64_t, std::vector<std::int64_t>> arrived_ HV_GUARDED_BY(mutex_);
+  std::int64_t sentCount_ HV_GUARDED_BY(mutex_) = 0;
+  std::int64_t arrivedCount_ HV_GUARDED_BY(mutex_) = 0;
+  std::int64_t envelopesCorrupted_ HV_GUARDED_BY(mutex_) = 0;
   std::atomic<std::int64_t> foreignEnvelopes_{0};
   std::atomic<std::int64_t> replySeq_{0};
-  std::map<std::int64_t, Clock::time_point> sentAt_;
-  std::vector<Clock::time_point> replyPostedAt_;
-  std::vector<Clock::duration> envelopeDelays_, replyDelays_;
-  std::vector<Session> sessionReplies_;
-  std::int64_t sessions_ = 0, sessionsCutOff_ = 0, repliesCorrupted_ = 0, repliesLate_ = 0;
+  std::map<std::int64_t, Clock::time_point> sentAt_ HV_GUARDED_BY(mutex_);
+  std::vector<Clock::time_point> replyPostedAt_ HV_GUARDED_BY(mutex_);
+  std::vector<Clock::duration> envelopeDelays_ HV_GUARDED_BY(mutex_);
+  std::vector<Clock::duration> replyDelays_ HV_GUARDED_BY(mutex_);
+  std::vector<Session> sessionReplies_ HV_GUARDED_BY(mutex_);
+  std::int64_t sessions_ HV_GUARDED_BY(mutex_) = 0;
+  std::int64_t sessionsCutOff_ HV_GUARDED_BY(mutex_) = 0;
+  std::int64_t repliesCorrupted_ HV_GUARDED_BY(mutex_) = 0;
+  std::int64_t repliesLate_ HV_GUARDED_BY(mutex_) = 0;
   std::atomic<std::int64_t> closingRepliesMissing_{0};
-  std::map<std::string, std::int64_t> counters_;
-  std::int64_t outlookRuns_ = 0, outlookLoaded_ = 0;
-  std::vector<std::string> outlookFailures_;
+  std::map<std::string, std::int64_t> counters_ HV_GUARDED_BY(mutex_);
+  std::int64_t outlookRuns_ HV_GUARDED_BY(mutex_) = 0;
+  std::int64_t outlookLoaded_ HV_GUARDED_BY(mutex_) = 0;
+  std::vector<std::string> outlookFailures_ HV_GUARDED_BY(mutex_);
 };
 
 }  // namespace hv::soak

@@ -13,7 +13,7 @@ Reaper& Reaper::shared() {
 }
 
 void Reaper::collect() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   for (;;) {
     int status = 0;
     const pid_t pid = ::waitpid(-1, &status, WNOHANG);
@@ -24,7 +24,7 @@ void Reaper::collect() {
 
 std::optional<int> Reaper::statusOf(pid_t pid) {
   collect();
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = ended_.find(pid);
   if (found == ended_.end()) return std::nullopt;
   return found->second;

@@ -8,10 +8,10 @@
 #include <sys/types.h>
 
 #include <map>
-#include <mutex>
 #include <optional>
 
 #include "Settings.h"
+#include "base/Mutex.h"
 
 namespace hv::soak {
 
@@ -33,8 +33,8 @@ class Reaper {
   void end(pid_t pid, int signal = SIGTERM, Clock::duration grace = 5s);
 
  private:
-  std::mutex mutex_;
-  std::map<pid_t, int> ended_;
+  Mutex mutex_;
+  std::map<pid_t, int> ended_ HV_GUARDED_BY(mutex_);
 };
 
 }  // namespace hv::soak
