@@ -42,7 +42,11 @@ const std::vector<std::string> kFourEvents = {"pid ascr gdut", "pid hvsa load", 
 // dropped, as a session's end ends them, and stay in the test's process
 // group.
 ChildProcess::Options gentle(std::map<std::string, std::string> environment = {}) {
-  return {.environment = std::move(environment), .ownGroup = false, .endSignal = SIGTERM};
+  ChildProcess::Options options;
+  options.environment = std::move(environment);
+  options.ownGroup = false;
+  options.endSignal = SIGTERM;
+  return options;
 }
 
 // A throwaway home folder and system root (its name holds blanks, quotes, $

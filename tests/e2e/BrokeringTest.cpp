@@ -116,9 +116,9 @@ class BrokerInstallation : public Installation {
   }
 
   void startAgent(const std::string& systemVersion) {
-    agent = std::make_unique<ChildProcess>(
-        agentExecutable(), std::vector<std::string>{},
-        ChildProcess::Options{.environment = agentEnvironment(systemVersion)});
+    ChildProcess::Options options;
+    options.environment = agentEnvironment(systemVersion);
+    agent = std::make_unique<ChildProcess>(agentExecutable(), std::vector<std::string>{}, options);
   }
 
   // Starts a stand-in that observes `names` into `record`, and waits until

@@ -18,7 +18,6 @@ class Installation {
   // Makes the scratch folder with an empty home/ and `rootName` in it (the
   // test program ends when it cannot).
   explicit Installation(const std::string& rootName = "root");
-  ~Installation();
   Installation(const Installation&) = delete;
   Installation& operator=(const Installation&) = delete;
 
