@@ -139,8 +139,7 @@ TEST_F(LoginSessionTest, AContainerMadeTwoSecondsAfterStartIsServedAtOnce) {
   std::this_thread::sleep_until(started + 2s);
   fs::create_directories(container());
   const SteadyClock::time_point made = SteadyClock::now();
-  while (!fs::exists(socketPath()) && SteadyClock::now() - made < 5s)
-    std::this_thread::sleep_for(1ms);
+  waitUntil([&] { return fs::exists(socketPath()); }, 5s, 1ms);
   const auto bound =
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - made);
   ASSERT_TRUE(fs::exists(socketPath()));
