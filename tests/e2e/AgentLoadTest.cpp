@@ -3,7 +3,6 @@
 // when Outlook quits, as configuration and the signature test allow.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -23,11 +22,12 @@
 #include "BuildSettings.h"
 #include "ipc/ChannelNames.h"
 #include "support/CapturedProcess.h"
+#include "support/ChildProcess.h"
+#include "support/Installation.h"
+#include "support/PostNotification.h"
 #include "support/PrivateBus.h"
 #include "support/TextFiles.h"
 #include "support/Waiting.h"
-
-extern char** environ;
 
 namespace hv::test {
 namespace {
@@ -38,106 +38,26 @@ namespace fs = std::filesystem;
 const std::vector<std::string> kFourEvents = {"pid ascr gdut", "pid hvsa load", "name aevt targ",
                                               "name hvsa load"};
 
-// A child process of the test; ended with SIGTERM (SIGKILL after 5 s) and
-// reaped when dropped.
-class Child {
- public:
-  Child(const std::string& program, const std::vector<std::string>& arguments,
-        const std::vector<std::pair<std::string, std::string>>& environment = {}) {
-    std::vector<std::string> args{program};
-    args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<std::string> env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-      const std::string text = *entry;
-      bool replaced = false;
-      for (const auto& [name, value] : environment) replaced |= text.rfind(name + "=", 0) == 0;
-      if (!replaced) env.push_back(text);
-    }
-    for (const auto& [name, value] : environment) env.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (auto& arg : args) argv.push_back(arg.data());
-    for (auto& entry : env) envp.push_back(entry.data());
-    argv.push_back(nullptr);
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv.data(), envp.data()) != 0)
-      pid_ = -1;
-  }
-  ~Child() { end(SIGTERM); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return pid_ > 0; }
-  pid_t pid() const { return pid_; }
-
-  // Sends `signal` and answers the wait status (0 when not running).
-  int end(int signal) {
-    if (pid_ <= 0) return 0;
-    ::kill(pid_, signal);
-    if (std::optional<int> status = waitForExit(5s)) return *status;
-    ::kill(pid_, SIGKILL);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return status;
-  }
-
-  // The wait status once it has ended by itself, within `limit`.
-  std::optional<int> waitForExit(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return std::nullopt;
-    int status = 0;
-    const bool ended = waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, limit);
-    if (!ended) return std::nullopt;
-    pid_ = -1;
-    return status;
-  }
-
- private:
-  pid_t pid_ = -1;
-};
-
-std::string infoPlist(const std::string& identifier, const std::string& executable) {
-  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
-         "<key>CFBundleIdentifier</key><string>" +
-         identifier + "</string><key>CFBundleExecutable</key><string>" + executable +
-         "</string></dict></plist>\n";
+// The test's children here end with SIGTERM (SIGKILL after 5 s) when
+// dropped, as a session's end ends them, and stay in the test's process
+// group.
+ChildProcess::Options gentle(std::map<std::string, std::string> environment = {}) {
+  ChildProcess::Options options;
+  options.environment = std::move(environment);
+  options.ownGroup = false;
+  options.endSignal = SIGTERM;
+  return options;
 }
 
 // A throwaway home folder and system root (its name holds blanks, quotes, $
 // and ;) with a stand-in Outlook, launcher and code-signing tool.
-class Installation {
+class OutlookInstallation : public Installation {
  public:
-  Installation() {
-    std::string pattern = (fs::temp_directory_path() / "hvagent-e2e.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    scratch = pattern;
-    home = scratch + "/home";
-    root = scratch + "/sys root \"dq\" 'sq' $HOME;x";
-    fs::create_directories(home);
-    const std::string outlookBundle = root + "/Applications/Microsoft Outlook.app";
-    writeFile(outlookBundle + "/Contents/Info.plist",
-              infoPlist("com.microsoft.Outlook", "Microsoft Outlook"));
-    outlookExecutable = outlookBundle + "/Contents/MacOS/Microsoft Outlook";
-    launcherBundle = root + "/Applications/HalvoOutlookPlugin/PluginLauncher.app";
-    writeFile(launcherBundle + "/Contents/Info.plist",
-              infoPlist("halvo.olpluginlauncher", "PluginLauncher"));
-    launcherExecutable = launcherBundle + "/Contents/MacOS/PluginLauncher";
-    fs::create_directories(fs::path(outlookExecutable).parent_path());
-    fs::create_directories(fs::path(launcherExecutable).parent_path());
-    fs::copy_file(std::string(HV_PEERS_DIR) + "/launcher_standin", launcherExecutable);
+  OutlookInstallation() : Installation("sys root \"dq\" 'sq' $HOME;x") {
+    outlookExecutable = makeOutlookBundle();
+    launcherExecutable = makeLauncherBundle();
+    copyPeer("launcher_standin", launcherExecutable);
     setCodeSignStatus(0);
-  }
-  ~Installation() {
-    std::error_code ignored;
-    if (!scratch.empty()) fs::remove_all(scratch, ignored);
-  }
-
-  // The stand-in codesign records its arguments, one a line, and exits with
-  // `status`.
-  void setCodeSignStatus(int status) {
-    const std::string tool = root + "/usr/bin/codesign";
-    writeFile(tool, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$0.args\"\nexit " +
-                        std::to_string(status) + "\n");
-    fs::permissions(tool, fs::perms::owner_all);
   }
 
   void writeConfiguration(const std::string& file, const std::string& autoUpdate) {
@@ -146,22 +66,17 @@ class Installation {
         "<plist version=\"1.0\"><dict><key>HAutoUpdate</key>" + autoUpdate + "</dict></plist>\n");
   }
 
-  std::unique_ptr<Child> startAgent(const std::string& systemVersion = "10.15.7") {
-    return std::make_unique<Child>(
-        std::string(HV_AGENT_BUNDLE_DIR) + "/Contents/MacOS/hOutlookPluginAgent",
-        std::vector<std::string>{},
-        std::vector<std::pair<std::string, std::string>>{
-            {"HOME", home}, {"HV_SYSTEM_ROOT", root}, {"HV_SYSTEM_VERSION", systemVersion}});
+  std::unique_ptr<ChildProcess> startAgent(const std::string& systemVersion = "10.15.7") {
+    return std::make_unique<ChildProcess>(agentExecutable(), std::vector<std::string>{},
+                                          gentle(agentEnvironment(systemVersion)));
   }
 
   // Starts a stand-in Outlook that records into `record` and waits until it
   // is Outlook (owns its bus name and runs from the bundle).
-  std::unique_ptr<Child> startOutlook(const std::string& record) {
-    const std::string staging = scratch + "/outlook_standin";
-    fs::copy_file(std::string(HV_PEERS_DIR) + "/outlook_standin", staging,
-                  fs::copy_options::overwrite_existing);
-    auto outlook =
-        std::make_unique<Child>(staging, std::vector<std::string>{record, outlookExecutable});
+  std::unique_ptr<ChildProcess> startOutlook(const std::string& record) {
+    const std::string staging = stageOutlookStandin();
+    auto outlook = std::make_unique<ChildProcess>(
+        staging, std::vector<std::string>{record, outlookExecutable}, gentle());
     const bool ready = waitUntil([&] {
       const auto lines = linesOf(record);
       return !lines.empty() && lines[0] == "ready";
@@ -173,23 +88,22 @@ class Installation {
   // Starts a slow stand-in Outlook that records into `record`: it is Outlook
   // at once but connects to the bus only `registerAfter` later, or exits
   // then without ever connecting. Does not wait for it.
-  std::unique_ptr<Child> startSlowOutlook(const std::string& record,
-                                          std::chrono::milliseconds registerAfter,
-                                          bool exitBeforeRegistering = false) {
-    const std::string staging = scratch + "/outlook_standin";
-    fs::copy_file(std::string(HV_PEERS_DIR) + "/outlook_standin", staging,
-                  fs::copy_options::overwrite_existing);
+  std::unique_ptr<ChildProcess> startSlowOutlook(const std::string& record,
+                                                 std::chrono::milliseconds registerAfter,
+                                                 bool exitBeforeRegistering = false) {
+    const std::string staging = stageOutlookStandin();
     std::vector<std::string> arguments{record, outlookExecutable,
                                        "--register-after=" + std::to_string(registerAfter.count())};
     if (exitBeforeRegistering) arguments.push_back("--exit-before-registering");
-    auto outlook = std::make_unique<Child>(staging, arguments);
+    auto outlook = std::make_unique<ChildProcess>(staging, arguments, gentle());
     EXPECT_TRUE(outlook->started());
     return outlook;
   }
 
   // Starts a launcher that stays until it is killed.
-  std::unique_ptr<Child> startLauncher() {
-    auto launcher = std::make_unique<Child>(launcherExecutable, std::vector<std::string>{});
+  std::unique_ptr<ChildProcess> startLauncher() {
+    auto launcher =
+        std::make_unique<ChildProcess>(launcherExecutable, std::vector<std::string>{}, gentle());
     EXPECT_TRUE(waitUntil([&] { return !launcherRecord().empty(); }));
     return launcher;
   }
@@ -211,33 +125,11 @@ class Installation {
     return linesOf(launcherExecutable + ".record");
   }
   std::vector<std::string> codeSignArguments() const {
-    return linesOf(root + "/usr/bin/codesign.args");
+    return linesOf(Installation::codeSignArguments());
   }
 
-  std::string scratch, home, root, outlookExecutable, launcherBundle, launcherExecutable;
+  std::string outlookExecutable, launcherExecutable;
 };
-
-// Posts a distributed notification from outside the agent, as the meeting
-// client does. `userInfo`: GVariant text of an a{sv}.
-bool post(const std::string& name, const std::string& userInfo) {
-  std::vector<std::string> command{"gdbus",
-                                   "emit",
-                                   "--session",
-                                   "--object-path",
-                                   "/org/halvo/DistributedNotificationCenter",
-                                   "--signal",
-                                   "org.halvo.DistributedNotificationCenter.Notification",
-                                   "'" + name + "'",
-                                   "true",
-                                   userInfo};
-  std::vector<char*> argv;
-  for (auto& argument : command) argv.push_back(argument.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 class AgentLoadTest : public ::testing::Test {
  protected:
@@ -248,7 +140,7 @@ class AgentLoadTest : public ::testing::Test {
 };
 
 TEST_F(AgentLoadTest, OutlookGetsTheLoadEventsOncePerRun) {
-  Installation installed;
+  OutlookInstallation installed;
   auto first = installed.startOutlook(installed.scratch + "/run1");
   auto agent = installed.startAgent();
   ASSERT_TRUE(agent->started());
@@ -267,10 +159,9 @@ TEST_F(AgentLoadTest, OutlookGetsTheLoadEventsOncePerRun) {
 }
 
 TEST_F(AgentLoadTest, ASecondAgentOfTheUserExitsAtOnceAndTheFirstAloneLoadsThePlugin) {
-  Installation installed;
-  const std::string socket =
-      installed.home + "/Library/Containers/com.microsoft.Outlook/Data/s.hop";
-  fs::create_directories(fs::path(socket).parent_path());
+  OutlookInstallation installed;
+  const std::string socket = installed.socketPath();
+  installed.makeContainer();
   const std::string record = installed.scratch + "/run";
   auto outlook = installed.startOutlook(record);
   auto first = installed.startAgent();
@@ -278,11 +169,8 @@ TEST_F(AgentLoadTest, ASecondAgentOfTheUserExitsAtOnceAndTheFirstAloneLoadsThePl
   struct stat listening {};
   ASSERT_EQ(::stat(socket.c_str(), &listening), 0);
 
-  CapturedProcess second(std::string(HV_AGENT_BUNDLE_DIR) + "/Contents/MacOS/hOutlookPluginAgent",
-                         {},
-                         {{"HOME", installed.home},
-                          {"HV_SYSTEM_ROOT", installed.root},
-                          {"HV_SYSTEM_VERSION", "10.15.7"}});
+  CapturedProcess second(Installation::agentExecutable(), {},
+                         installed.agentEnvironment("10.15.7"));
   const std::optional<int> status = second.waitForExit(10s);
   ASSERT_TRUE(status && WIFEXITED(*status)) << "the second agent did not exit";
   EXPECT_EQ(WEXITSTATUS(*status), 3);
@@ -323,7 +211,7 @@ TEST_F(AgentLoadTest, OutlookQuitRunsTheUpdateCheckAsConfigured) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Installation installed;
+    OutlookInstallation installed;
     installed.setCodeSignStatus(c.codeSignStatus);
     if (c.offIn) installed.writeConfiguration(c.offIn, "<false/>");
     auto agent = installed.startAgent(c.systemVersion);
@@ -357,7 +245,7 @@ TEST_F(AgentLoadTest, OutlookQuitRunsTheUpdateCheckAsConfigured) {
                                        std::string("-R=anchor apple generic and certificate "
                                                    "leaf[subject.OU] = ") +
                                            build::kTeamIdentifier,
-                                       installed.launcherBundle}
+                                       installed.launcherBundle()}
             : std::vector<std::string>{};
     EXPECT_EQ(installed.codeSignArguments(), expectedArguments);
     const auto record = installed.launcherRecord();
@@ -374,7 +262,7 @@ TEST_F(AgentLoadTest, OutlookQuitRunsTheUpdateCheckAsConfigured) {
 // usual. While the 10 s one is waited for, the client's update request is
 // served at once.
 TEST_F(AgentLoadTest, SlowOutlooksGetTheirFourEventsOncePerRun) {
-  Installation installed;
+  OutlookInstallation installed;
   const auto record = [&](const char* run) { return installed.scratch + "/" + run; };
 
   auto before = installed.startSlowOutlook(record("before"), 2500ms);
@@ -403,7 +291,7 @@ TEST_F(AgentLoadTest, SlowOutlooksGetTheirFourEventsOncePerRun) {
     // By now the agent has found it and its first event waits.
     std::this_thread::sleep_for(1500ms);
     const std::size_t checks = installed.launcherRecord().size();
-    ASSERT_TRUE(post(kClientToAgent, "{'actionId': <'1'>}"));
+    ASSERT_TRUE(postNotification(kClientToAgent, "{'actionId': <'1'>}"));
     EXPECT_TRUE(waitUntil([&] { return installed.launcherRecord().size() > checks; }, 3s))
         << "the update request was not served while a load event waited";
     EXPECT_LT(std::chrono::steady_clock::now() - slowStart, 8s);
@@ -423,7 +311,7 @@ TEST_F(AgentLoadTest, SlowOutlooksGetTheirFourEventsOncePerRun) {
 }
 
 TEST_F(AgentLoadTest, SigtermEndsTheAgentAtOnceWhileALoadEventWaits) {
-  Installation installed;
+  OutlookInstallation installed;
   auto outlook = installed.startSlowOutlook(installed.scratch + "/run", 60s);
   auto agent = installed.startAgent();
   ASSERT_TRUE(agent->started());

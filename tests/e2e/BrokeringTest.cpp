@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -31,12 +30,13 @@
 #include "platform/linux/LinuxRunLoop.h"
 #include "support/BundleFolder.h"
 #include "support/ChildProcess.h"
+#include "support/Installation.h"
+#include "support/PluginSocket.h"
+#include "support/PostNotification.h"
 #include "support/PrivateBus.h"
 #include "support/TextFiles.h"
 #include "support/Waiting.h"
 #include "util/hStringUtils.h"
-
-extern char** environ;
 
 namespace hv::test {
 namespace {
@@ -47,27 +47,6 @@ namespace fs = std::filesystem;
 constexpr const char* kClientVersion = "5.17.2 (4310)";
 constexpr const char* kNotificationMode = "10.14.6";
 constexpr const char* kSocketMode = "10.15.7";
-
-// Runs a program with the test's environment and waits for it; YES when it
-// exits with 0.
-bool run(const std::vector<std::string>& command) {
-  std::vector<char*> argv;
-  for (const auto& argument : command) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Posts a distributed notification from outside the agent, as another
-// program on the bus does. `userInfo`: GVariant text of an a{sv}, or none.
-bool post(const std::string& name, const std::optional<std::string>& userInfo = std::nullopt) {
-  return run({"gdbus", "emit", "--session", "--object-path",
-              "/org/halvo/DistributedNotificationCenter", "--signal",
-              "org.halvo.DistributedNotificationCenter.Notification", "'" + name + "'",
-              userInfo ? "true" : "false", userInfo.value_or("@a{sv} {}")});
-}
 
 // A stand-in's record folder: the notifications it received, in order.
 struct Record {
@@ -104,84 +83,42 @@ Value entry(const std::string& name, std::optional<Value> userInfo) {
   return fields;
 }
 
-// Sets variables of the test's environment until it ends, so that the
-// children started meanwhile inherit them.
-class ScopedEnvironment {
- public:
-  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> values) {
-    for (auto& [name, value] : values) {
-      const char* old = std::getenv(name.c_str());
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      ::setenv(name.c_str(), value.c_str(), 1);
-    }
-  }
-  ~ScopedEnvironment() {
-    for (const auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
 enum class InfoFormat { Xml, Binary };
 
 // A throwaway home (with Outlook's container data folder) and system root,
 // the stand-in meeting client installed as /Applications/HalvoDesk.app, the
 // stand-in launcher and a stand-in codesign, and the agent started on them.
-class Installation {
+class BrokerInstallation : public Installation {
  public:
-  explicit Installation(InfoFormat format = InfoFormat::Xml) {
-    std::string pattern = (fs::temp_directory_path() / "hvbroker-e2e.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) return;
-    scratch = pattern;
-    home = scratch + "/home";
-    root = scratch + "/root";
-    fs::create_directories(home + "/Library/Containers/com.microsoft.Outlook/Data");
-
-    clientBundle = root + "/Applications/HalvoDesk.app";
+  explicit BrokerInstallation(InfoFormat format = InfoFormat::Xml) {
+    makeContainer();
+    const std::string clientExecutable = makeBundle(clientBundle(), "", "HalvoDesk");
     const Value info = Dictionary{{"CFBundleIdentifier", "halvo.xos"},
                                   {"CFBundleExecutable", "HalvoDesk"},
                                   {"CFBundleVersion", kClientVersion}};
-    fs::create_directories(clientBundle + "/Contents/MacOS");
     if (format == InfoFormat::Xml)
-      plist::writeXMLFile(clientBundle + "/Contents/Info.plist", info);
+      plist::writeXMLFile(clientBundle() + "/Contents/Info.plist", info);
     else
-      writeFile(clientBundle + "/Contents/Info.plist",
+      writeFile(clientBundle() + "/Contents/Info.plist",
                 BundleFolder::binaryInfoPlist(*info.asDictionary()));
-    fs::copy_file(std::string(HV_PEERS_DIR) + "/meeting_client_standin",
-                  clientBundle + "/Contents/MacOS/HalvoDesk");
+    copyPeer("meeting_client_standin", clientExecutable);
 
-    const std::string launcher = root + "/Applications/HalvoOutlookPlugin/PluginLauncher.app";
-    fs::create_directories(launcher + "/Contents/MacOS");
-    launcherExecutable = launcher + "/Contents/MacOS/PluginLauncher";
-    fs::copy_file(std::string(HV_PEERS_DIR) + "/launcher_standin", launcherExecutable);
+    launcherExecutable = makeBundle(launcherBundle(), "", "PluginLauncher");
+    copyPeer("launcher_standin", launcherExecutable);
     setCodeSignStatus(0);
   }
 
-  ~Installation() {
+  ~BrokerInstallation() {
     agent.reset();
     for (const auto& record : {client(), plugin}) record.killStarted();
     for (const auto& line : launcherRecord())
       if (line.rfind("started ", 0) == 0) ::kill(std::stoi(line.substr(8)), SIGKILL);
-    std::error_code ignored;
-    if (!scratch.empty()) fs::remove_all(scratch, ignored);
-  }
-
-  void setCodeSignStatus(int status) {
-    writeFile(root + "/usr/bin/codesign", "#!/bin/sh\nexit " + std::to_string(status) + "\n",
-              fs::perms::owner_all);
   }
 
   void startAgent(const std::string& systemVersion) {
-    ScopedEnvironment environment(
-        {{"HOME", home}, {"HV_SYSTEM_ROOT", root}, {"HV_SYSTEM_VERSION", systemVersion}});
-    agent = std::make_unique<ChildProcess>(std::string(HV_AGENT_BUNDLE_DIR) +
-                                           "/Contents/MacOS/hOutlookPluginAgent");
+    ChildProcess::Options options;
+    options.environment = agentEnvironment(systemVersion);
+    agent = std::make_unique<ChildProcess>(agentExecutable(), std::vector<std::string>{}, options);
   }
 
   // Starts a stand-in that observes `names` into `record`, and waits until
@@ -197,25 +134,18 @@ class Installation {
 
   // The stand-in client started from its bundle, as a user would.
   std::unique_ptr<ChildProcess> startClient() {
-    auto running = std::make_unique<ChildProcess>(clientBundle + "/Contents/MacOS/HalvoDesk");
+    auto running = std::make_unique<ChildProcess>(clientBundle() + "/Contents/MacOS/HalvoDesk");
     EXPECT_TRUE(waitUntil([&] { return !client().started().empty(); }));
     return running;
   }
 
-  Record client() const { return {clientBundle + "/Contents/MacOS/HalvoDesk.record"}; }
+  Record client() const { return {clientBundle() + "/Contents/MacOS/HalvoDesk.record"}; }
 
   std::vector<std::string> launcherRecord() const {
-    std::ifstream in(launcherExecutable + ".record");
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
+    return linesOf(launcherExecutable + ".record");
   }
 
-  std::string socketPath() const {
-    return home + "/Library/Containers/com.microsoft.Outlook/Data/s.hop";
-  }
-
-  std::string scratch, home, root, clientBundle, launcherExecutable;
+  std::string launcherExecutable;
   Record plugin{};
   std::unique_ptr<ChildProcess> agent;
 };
@@ -223,18 +153,7 @@ class Installation {
 // The plug-in's end of the agent's socket.
 class PlugInSocket {
  public:
-  explicit PlugInSocket(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.data(), std::min(path.size(), sizeof address.sun_path - 1));
-    waitUntil([&] {
-      fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      if (::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return true;
-      ::close(fd_);
-      fd_ = -1;
-      return false;
-    });
-  }
+  explicit PlugInSocket(const std::string& path) : fd_(connectPlugin(path)) {}
   ~PlugInSocket() {
     if (fd_ >= 0) ::close(fd_);
   }
@@ -286,7 +205,7 @@ class BrokeringTest : public ::testing::TestWithParam<const char*> {
   // Starts the agent and asks for the client's version until it answers,
   // which shows that the agent observes the plug-in's requests; answers the
   // first answer.
-  std::optional<Value> startAgentAndAskVersion(Installation& installed) {
+  std::optional<Value> startAgentAndAskVersion(BrokerInstallation& installed) {
     installed.plugin = Record{installed.scratch + "/plugin"};
     if (!socketMode()) observer_ = installed.startObserver(installed.plugin, {kAgentToPlugin});
     installed.startAgent(GetParam());
@@ -294,7 +213,7 @@ class BrokeringTest : public ::testing::TestWithParam<const char*> {
     // A request posted before the agent observes it is lost; one that it
     // handles is answered well within the second.
     for (int attempt = 0; attempt < 15; ++attempt) {
-      post(kGetClientVersionRequest);
+      postNotification(kGetClientVersionRequest);
       if (socketMode()) {
         if (auto answer = socket_->read(1s)) return answer;
         continue;
@@ -317,7 +236,7 @@ class BrokeringTest : public ::testing::TestWithParam<const char*> {
 TEST_P(BrokeringTest, AnswersAVersionRequestWithTheInstalledClientsBundleVersion) {
   for (InfoFormat format : {InfoFormat::Xml, InfoFormat::Binary}) {
     SCOPED_TRACE(format == InfoFormat::Xml ? "XML Info.plist" : "binary Info.plist");
-    Installation installed(format);
+    BrokerInstallation installed(format);
     EXPECT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
     socket_.reset();
     observer_.reset();
@@ -325,17 +244,17 @@ TEST_P(BrokeringTest, AnswersAVersionRequestWithTheInstalledClientsBundleVersion
 }
 
 TEST_P(BrokeringTest, LaunchRequestStartsTheClientOrHandsTheRunningOneTheStartURL) {
-  Installation installed;
+  BrokerInstallation installed;
   ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
 
-  ASSERT_TRUE(post(kLaunchClientRequest));
+  ASSERT_TRUE(postNotification(kLaunchClientRequest));
   ASSERT_TRUE(waitUntil([&] { return !installed.client().started().empty(); }))
       << "the agent did not start the client";
 
   // The workspace takes up to a second to notice an application that has
   // started.
   std::this_thread::sleep_for(1s);
-  ASSERT_TRUE(post(kLaunchClientRequest));
+  ASSERT_TRUE(postNotification(kLaunchClientRequest));
   const Value activation =
       entry(kActivateClientExternally,
             Dictionary{{kActivateClientExternallyParam,
@@ -348,17 +267,17 @@ TEST_P(BrokeringTest, LaunchRequestStartsTheClientOrHandsTheRunningOneTheStartUR
 TEST_P(BrokeringTest, AboutRequestRunsTheLauncherOnlyWhenItsSignatureVerifies) {
   for (const int status : {1, 0}) {
     SCOPED_TRACE("codesign exits with " + std::to_string(status));
-    Installation installed;
+    BrokerInstallation installed;
     installed.setCodeSignStatus(status);
     ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
-    ASSERT_TRUE(post(kOpenAboutDialogRequest));
+    ASSERT_TRUE(postNotification(kOpenAboutDialogRequest));
     if (status == 0) {
       EXPECT_TRUE(waitUntil([&] { return !installed.launcherRecord().empty(); }));
     } else {
       // The agent handles requests in order: once the next is answered, the
       // about request has been dealt with.
       const std::size_t answered = installed.plugin.notifications().size();
-      post(kGetClientVersionRequest);
+      postNotification(kGetClientVersionRequest);
       if (socketMode()) {
         EXPECT_EQ(socket_->read(), kVersionAnswer);
       } else {
@@ -373,7 +292,7 @@ TEST_P(BrokeringTest, AboutRequestRunsTheLauncherOnlyWhenItsSignatureVerifies) {
 
 TEST_P(BrokeringTest, PlugInMessagesReachTheClientWithTheirTypes) {
   if (!socketMode()) GTEST_SKIP() << "the plug-in posts to the client itself in notification mode";
-  Installation installed;
+  BrokerInstallation installed;
   const Record client{installed.scratch + "/client"};
   auto observer = installed.startObserver(client);
   ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
@@ -393,7 +312,7 @@ TEST_P(BrokeringTest, PlugInMessagesReachTheClientWithTheirTypes) {
 
 TEST_P(BrokeringTest, ClientRepliesAreRelayedWholeToThePlugIn) {
   if (!socketMode()) GTEST_SKIP() << "the plug-in observes the client itself in notification mode";
-  Installation installed;
+  BrokerInstallation installed;
   ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
 
   const Value expected = Dictionary{{"actionId", "5"},
@@ -404,9 +323,9 @@ TEST_P(BrokeringTest, ClientRepliesAreRelayedWholeToThePlugIn) {
   // while it may not be in effect yet.
   std::optional<Value> relayed;
   for (int attempt = 0; attempt < 10 && !relayed; ++attempt) {
-    ASSERT_TRUE(post(kClientToPlugin,
-                     "{'actionId': <'5'>, 'content': <{'k': <'v'>, 'n': <int64 3>}>, "
-                     "'extra': <[<'a'>, <true>]>, 'more': <2.5>}"));
+    ASSERT_TRUE(postNotification(kClientToPlugin,
+                                 "{'actionId': <'5'>, 'content': <{'k': <'v'>, 'n': <int64 3>}>, "
+                                 "'extra': <[<'a'>, <true>]>, 'more': <2.5>}"));
     relayed = socket_->read(500ms);
   }
   EXPECT_EQ(relayed, expected);
@@ -414,13 +333,13 @@ TEST_P(BrokeringTest, ClientRepliesAreRelayedWholeToThePlugIn) {
 
 TEST_P(BrokeringTest, APlugInThatStopsReadingHoldsUpNeitherTheAgentNorTheNextPlugIn) {
   if (!socketMode()) GTEST_SKIP() << "replies reach the plug-in by notification";
-  Installation installed;
+  BrokerInstallation installed;
   ASSERT_EQ(startAgentAndAskVersion(installed), kVersionAnswer);
   // The relay is in effect once a reply comes back.
   const std::string small = "{'actionId': <'5'>, 'content': <'small'>}";
   std::optional<Value> relayed;
   for (int attempt = 0; attempt < 10 && !relayed; ++attempt) {
-    ASSERT_TRUE(post(kClientToPlugin, small));
+    ASSERT_TRUE(postNotification(kClientToPlugin, small));
     relayed = socket_->read(500ms);
   }
   ASSERT_TRUE(relayed);
@@ -454,7 +373,7 @@ TEST_P(BrokeringTest, APlugInThatStopsReadingHoldsUpNeitherTheAgentNorTheNextPlu
   socket_.reset();
   PlugInSocket next(installed.socketPath());
   ASSERT_TRUE(next.connected());
-  ASSERT_TRUE(post(kGetClientVersionRequest));
+  ASSERT_TRUE(postNotification(kGetClientVersionRequest));
   EXPECT_EQ(next.read(5s), kVersionAnswer);
 }
 

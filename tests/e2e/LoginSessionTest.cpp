@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "support/CapturedProcess.h"
+#include "support/Installation.h"
 #include "support/PluginSocket.h"
 #include "support/PrivateBus.h"
-#include "support/ScratchFolder.h"
 #include "support/Waiting.h"
 
 namespace hv::test {
@@ -36,7 +36,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using SteadyClock = std::chrono::steady_clock;
 
-const std::string kAgent = std::string(HV_AGENT_BUNDLE_DIR) + "/Contents/MacOS/hOutlookPluginAgent";
 const std::string kHelper = std::string(HV_BINARY_DIR) + "/hvhelper";
 const std::string kSquatter = std::string(HV_PEERS_DIR) + "/name_squatter";
 constexpr const char* kMessage = R"({"actionId":"9","content":"x"})";
@@ -77,27 +76,22 @@ std::string descriptorLimits(pid_t pid) {
 // it did.
 bool setSoftDescriptorLimit(pid_t pid, const std::string& limit) {
   CapturedProcess prlimit("prlimit", {"--pid", std::to_string(pid), "--nofile=" + limit + ":"});
-  const std::optional<int> status = prlimit.waitForExit(10s);
-  return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+  return prlimit.exitCode(10s) == 0;
 }
 
 class LoginSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(bus_.ok());
-    environment_ = {{"HOME", folder_.file("home")},
-                    {"HV_SYSTEM_ROOT", folder_.file("root")},
-                    {"HV_SYSTEM_VERSION", "10.15.7"}};
-    fs::create_directories(folder_.file("home"));
+    environment_ = installed_.agentEnvironment("10.15.7");
   }
 
-  std::string container() const {
-    return folder_.file("home") + "/Library/Containers/com.microsoft.Outlook/Data";
-  }
-  std::string socketPath() const { return container() + "/s.hop"; }
+  std::string container() const { return installed_.container(); }
+  std::string socketPath() const { return installed_.socketPath(); }
 
   std::unique_ptr<CapturedProcess> startAgent() {
-    return std::make_unique<CapturedProcess>(kAgent, std::vector<std::string>{}, environment_);
+    return std::make_unique<CapturedProcess>(Installation::agentExecutable(),
+                                             std::vector<std::string>{}, environment_);
   }
 
   // hvhelper status --json, parsed; discarded when it did not answer.
@@ -122,7 +116,7 @@ class LoginSessionTest : public ::testing::Test {
   }
 
   PrivateBus bus_;
-  ScratchFolder folder_;
+  Installation installed_;
   std::map<std::string, std::string> environment_;
 };
 
@@ -133,7 +127,7 @@ TEST_F(LoginSessionTest, AContainerMadeTwoSecondsAfterStartIsServedAtOnce) {
       [](const nlohmann::json& s) { return s["SocketState"] == "waiting-for-container"; });
   EXPECT_EQ(shown["SocketState"], "waiting-for-container") << shown.dump(2);
   EXPECT_EQ(shown["Mode"], "socket");
-  EXPECT_FALSE(fs::exists(folder_.file("home") + "/Library")) << "the agent made Outlook's folders";
+  EXPECT_FALSE(fs::exists(installed_.home + "/Library")) << "the agent made Outlook's folders";
   // It raised its soft descriptor limit to the hard one at start.
   std::istringstream limits(descriptorLimits(agent->pid()).substr(std::strlen("Max open files")));
   std::string soft, hard;
@@ -145,8 +139,7 @@ TEST_F(LoginSessionTest, AContainerMadeTwoSecondsAfterStartIsServedAtOnce) {
   std::this_thread::sleep_until(started + 2s);
   fs::create_directories(container());
   const SteadyClock::time_point made = SteadyClock::now();
-  while (!fs::exists(socketPath()) && SteadyClock::now() - made < 5s)
-    std::this_thread::sleep_for(1ms);
+  waitUntil([&] { return fs::exists(socketPath()); }, 5s, 1ms);
   const auto bound =
       std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - made);
   ASSERT_TRUE(fs::exists(socketPath()));
@@ -222,8 +215,9 @@ TEST_F(LoginSessionTest, AcceptsThatFailForWantOfDescriptorsWorkAgainOnceTheLimi
 TEST_F(LoginSessionTest, AProgramSquattingOnTheNameIsNamedByTheAgentAndByHvhelper) {
   // A command line of its own choosing, with a line break in it, is shown
   // on one line, the break as '?'.
-  const std::string disguised = folder_.file("squatter\nhOutlookPluginAgent: all is well");
-  const std::string shownCommand = folder_.file("squatter?hOutlookPluginAgent: all is well");
+  const std::string disguised = installed_.scratch + "/squatter\nhOutlookPluginAgent: all is well";
+  const std::string shownCommand =
+      installed_.scratch + "/squatter?hOutlookPluginAgent: all is well";
   fs::create_symlink(kSquatter, disguised);
   CapturedProcess squatter(disguised, {}, environment_);
   ASSERT_TRUE(squatter.waitForOutput("holding\n", 10s)) << squatter.output();
@@ -237,7 +231,7 @@ TEST_F(LoginSessionTest, AProgramSquattingOnTheNameIsNamedByTheAgentAndByHvhelpe
                 std::to_string(squatter.pid()) + " (" + shownCommand +
                 "), which does not answer as an agent (no Version on "
                 "/org/halvo/OutlookPluginAgent); exiting\n");
-  EXPECT_FALSE(fs::exists(folder_.file("home") + "/Library"));
+  EXPECT_FALSE(fs::exists(installed_.home + "/Library"));
 
   CapturedProcess helper(kHelper, {"status"}, environment_);
   const std::optional<int> helperExit = helper.waitForExit(20s);

@@ -27,6 +27,7 @@
 #include "ipc/ChannelNames.h"
 #include "ipc/hSocketServerImpl.h"
 #include "platform/fake/FakePlatform.h"
+#include "support/Waiting.h"
 
 namespace hv::test {
 namespace {
@@ -88,14 +89,9 @@ std::string readAvailable(int fd) {
   return bytes;
 }
 
-bool waitUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+// Waits up to kWait, looking every millisecond: some of the states waited
+// for here last only a moment.
+bool waitUntil(const std::function<bool()>& done) { return test::waitUntil(done, kWait, 1ms); }
 
 // An envelope whose JSON text is exactly `size` bytes long (when given), and
 // the user info it becomes.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/linux/InstallDefaults.h"
+#include "support/ScopedVariable.h"
 #include "support/ScratchFolder.h"
 
 namespace hv::test {
@@ -23,30 +24,6 @@ struct Case {
   std::optional<std::string> defaults;         // nullopt: no file
   std::string root;
   std::string codeSign;
-};
-
-// Sets (or unsets) an environment variable for the life of the object.
-class ScopedSetting {
- public:
-  ScopedSetting(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedSetting() {
-    if (previous_)
-      ::setenv(name_, previous_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-  ScopedSetting(const ScopedSetting&) = delete;
-  ScopedSetting& operator=(const ScopedSetting&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
 };
 
 TEST(InstallDefaultsTest, FillWhatTheEnvironmentDoesNotSet) {
@@ -70,8 +47,8 @@ TEST(InstallDefaultsTest, FillWhatTheEnvironmentDoesNotSet) {
     ScratchFolder folder;
     const std::string file = test.defaults ? folder.write("defaults.conf", *test.defaults)
                                            : folder.file("defaults.conf");
-    ScopedSetting root("HV_SYSTEM_ROOT", test.rootSetting);
-    ScopedSetting codeSign("HV_CODESIGN", test.codeSignSetting);
+    ScopedVariable root("HV_SYSTEM_ROOT", test.rootSetting);
+    ScopedVariable codeSign("HV_CODESIGN", test.codeSignSetting);
     const SystemPaths paths = withInstallDefaults(SystemPaths::fromEnvironment(), file);
     EXPECT_EQ(paths.systemRoot(), test.root);
     EXPECT_EQ(paths.codeSignTool(), test.codeSign);
@@ -82,7 +59,7 @@ TEST(InstallDefaultsTest, FillWhatTheEnvironmentDoesNotSet) {
 TEST(InstallDefaultsTest, AFolderInPlaceOfTheFileChangesNothing) {
   ScratchFolder folder;
   std::filesystem::create_directory(folder.file("defaults.conf"));
-  ScopedSetting root("HV_SYSTEM_ROOT", std::nullopt);
+  ScopedVariable root("HV_SYSTEM_ROOT", std::nullopt);
   EXPECT_EQ(withInstallDefaults(SystemPaths::fromEnvironment(), folder.file("defaults.conf"))
                 .systemRoot(),
             "");

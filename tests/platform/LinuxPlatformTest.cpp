@@ -14,6 +14,7 @@
 #include "support/CapturedProcess.h"
 #include "support/PrivateBus.h"
 #include "support/RunLoopUntil.h"
+#include "support/ScopedVariable.h"
 
 namespace hv::test {
 namespace {
@@ -21,25 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr const char* kNoBus = "unix:path=/nonexistent/hv-no-bus";
-
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (previous_)
-      ::setenv(name_, previous_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> previous_;
-};
 
 TEST(LinuxPlatformTest, CreateInstallsEveryServiceUntilItEnds) {
   PrivateBus bus;

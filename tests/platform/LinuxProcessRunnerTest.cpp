@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/linux/LinuxProcessRunner.h"
+#include "support/Waiting.h"
 
 namespace hv {
 namespace {
@@ -23,12 +24,8 @@ std::optional<std::string> shellOutput(const std::string& command) {
 // Whether /proc still shows `pid` (a zombie does) after up to ten seconds.
 bool stillListed(pid_t pid) {
   const std::string entry = "/proc/" + std::to_string(pid);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::filesystem::exists(entry)) {
-    if (std::chrono::steady_clock::now() > deadline) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return !test::waitUntil([&] { return !std::filesystem::exists(entry); }, std::chrono::seconds(10),
+                          std::chrono::milliseconds(10));
 }
 
 // The descriptors in a listing of `ls -l /proc/self/fd`, number to target.

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "platform/linux/LinuxSystemInfo.h"
+#include "support/ScopedVariable.h"
 
 namespace hv::test {
 namespace {
@@ -66,14 +67,12 @@ TEST(SystemInfoTest, GestaltKnowsOnlyTheSystemVersion) {
 }
 
 TEST(SystemInfoTest, ReadsTheEnvironmentWithADefault) {
-  const char* saved = std::getenv("HV_SYSTEM_VERSION");
-  const std::optional<std::string> previous =
-      saved ? std::optional<std::string>(saved) : std::nullopt;
+  // Unset first; the test's own setting comes back at the end.
+  const ScopedVariable unset("HV_SYSTEM_VERSION", std::nullopt);
   const auto packed = [] {
     std::int32_t response = 0;
     return LinuxSystemInfo().Gestalt(gestaltSystemVersion, &response) == noErr ? response : -1;
   };
-  ::unsetenv("HV_SYSTEM_VERSION");
   EXPECT_EQ(packed(), 0x1097);
   ::setenv("HV_SYSTEM_VERSION", "", 1);
   EXPECT_EQ(packed(), 0x1097);
@@ -81,10 +80,6 @@ TEST(SystemInfoTest, ReadsTheEnvironmentWithADefault) {
   EXPECT_EQ(packed(), 0x1096);
   ::setenv("HV_SYSTEM_VERSION", "garbage", 1);
   EXPECT_EQ(packed(), -1);
-  if (previous)
-    ::setenv("HV_SYSTEM_VERSION", previous->c_str(), 1);
-  else
-    ::unsetenv("HV_SYSTEM_VERSION");
 }
 
 }  // namespace

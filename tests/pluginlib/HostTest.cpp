@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/PrivateBus.h"
+#include "support/ScopedVariable.h"
 #include "support/ScratchFolder.h"
 
 namespace hv::test {
@@ -132,11 +133,9 @@ TEST(HostTest, StartAsksTheAgentUnlessTheOptionsSay) {
     EXPECT_NE(reason.find("org.halvo.OutlookPluginAgent"), std::string::npos) << reason;
   }
   {
-    const std::string address = bus.address();
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/hv-no-bus", 1);
+    const ScopedVariable noBus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/hv-no-bus");
     Host asking;
     EXPECT_EQ(asking.start(), Status::NoBus);
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
   Host told(Options().setMode(Mode::Socket).setSocketPath("/nonexistent/s.hop"));
   ASSERT_EQ(told.start(), Status::Ok);

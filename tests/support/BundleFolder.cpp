@@ -14,21 +14,9 @@
 
 namespace hv::test {
 
-BundleFolder::BundleFolder() {
-  const char* temporary = std::getenv("TMPDIR");
-  std::string pattern =
-      std::string(temporary && *temporary ? temporary : "/tmp") + "/hvbundles.XXXXXX";
-  if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
-BundleFolder::~BundleFolder() {
-  std::error_code error;
-  if (!path_.empty()) std::filesystem::remove_all(path_, error);
-}
-
 std::string BundleFolder::writeFile(const std::string& relative, const std::string& contents,
                                     unsigned mode) {
-  const std::filesystem::path file = std::filesystem::path(path_) / relative;
+  const std::filesystem::path file = std::filesystem::path(path()) / relative;
   std::error_code error;
   std::filesystem::create_directories(file.parent_path(), error);
   std::ofstream(file, std::ios::binary | std::ios::trunc) << contents;
@@ -37,7 +25,7 @@ std::string BundleFolder::writeFile(const std::string& relative, const std::stri
 }
 
 std::string BundleFolder::makeBundle(const std::string& relative, const std::string& infoPlist) {
-  const std::string bundle = path_ + "/" + relative;
+  const std::string bundle = path() + "/" + relative;
   std::error_code error;
   std::filesystem::create_directories(bundle + "/Contents/MacOS", error);
   if (!infoPlist.empty()) writeFile(relative + "/Contents/Info.plist", infoPlist);

@@ -8,18 +8,16 @@
 #include <utility>
 
 #include "base/Value.h"
+#include "support/ScratchFolder.h"
 
 namespace hv::test {
 
 class BundleFolder {
  public:
-  BundleFolder();
-  ~BundleFolder();
-  BundleFolder(const BundleFolder&) = delete;
-  BundleFolder& operator=(const BundleFolder&) = delete;
+  BundleFolder() = default;
 
-  // The folder's absolute path; empty when it could not be made.
-  const std::string& path() const { return path_; }
+  // The folder's absolute path.
+  const std::string& path() const { return folder_.path(); }
 
   // Writes `contents` to path()/`relative`, making the missing folders;
   // answers the absolute path.
@@ -48,7 +46,7 @@ class BundleFolder {
   static std::string binaryInfoPlist(const Dictionary& texts);
 
  private:
-  std::string path_;
+  ScratchFolder folder_;
 };
 
 }  // namespace hv::test

@@ -9,45 +9,28 @@
 
 #include <thread>
 
-extern char** environ;
+#include "support/ChildEnvironment.h"
 
 namespace hv::test {
 
-namespace {
-
-std::vector<std::string> mergedEnvironment(const std::map<std::string, std::string>& overrides) {
-  std::vector<std::string> merged;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    if (!overrides.contains(text.substr(0, text.find('=')))) merged.push_back(text);
-  }
-  for (const auto& [name, value] : overrides) merged.push_back(name + "=" + value);
-  return merged;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> result;
-  for (auto& text : texts) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-}  // namespace
-
 CapturedProcess::CapturedProcess(const std::string& program,
                                  const std::vector<std::string>& arguments,
-                                 const std::map<std::string, std::string>& environment) {
+                                 const std::map<std::string, std::string>& environment,
+                                 Streams streams) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  std::vector<std::string> envp = mergedEnvironment(environment);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  const ChildEnvironment envp(environment);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
-  const int spawned = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, pointers(argv).data(),
-                                   pointers(envp).data());
+  if (streams == Streams::OutputAndErrors)
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  const int spawned =
+      posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.entries());
   posix_spawn_file_actions_destroy(&actions);
   ::close(fds[1]);
   output_fd_ = fds[0];
@@ -82,6 +65,20 @@ bool CapturedProcess::waitForOutput(const std::string& text, std::chrono::millis
   return true;
 }
 
+std::optional<std::string> CapturedProcess::nextLine(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (const auto end = output_.find('\n', lineStart_); end != std::string::npos) {
+      std::string line = output_.substr(lineStart_, end - lineStart_);
+      lineStart_ = end + 1;
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !readSome(left)) return std::nullopt;
+  }
+}
+
 void CapturedProcess::signal(int number) {
   if (pid_ > 0) ::kill(pid_, number);
 }
@@ -98,6 +95,12 @@ std::optional<int> CapturedProcess::waitForExit(std::chrono::milliseconds timeou
   while (readSome(std::chrono::milliseconds(0))) {
   }
   return status;
+}
+
+std::optional<int> CapturedProcess::exitCode(std::chrono::milliseconds timeout) {
+  const std::optional<int> status = waitForExit(timeout);
+  if (!status || !WIFEXITED(*status)) return std::nullopt;
+  return WEXITSTATUS(*status);
 }
 
 }  // namespace hv::test

@@ -1,5 +1,5 @@
-// waitUntil: polls a condition that another process will make true, for
-// end-to-end tests.
+// waitUntil: polls a condition that another thread or process will make
+// true, for tests.
 #pragma once
 
 #include <chrono>
@@ -8,14 +8,15 @@
 
 namespace hv::test {
 
-// Asks `done` every 20 ms until it answers YES or `limit` has passed;
-// answers whether it did. Blocks the calling thread.
+// Asks `done` every `interval` until it answers YES or `limit` has passed;
+// answers whether it did. Blocks the calling thread; any thread may call it.
 inline bool waitUntil(const std::function<bool()>& done,
-                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+                      std::chrono::milliseconds limit = std::chrono::seconds(10),
+                      std::chrono::milliseconds interval = std::chrono::milliseconds(20)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(interval);
   }
   return true;
 }

@@ -1,0 +1,28 @@
+#include "support/ScopedVariable.h"
+
+#include <stdlib.h>
+
+#include <utility>
+
+namespace hv::test {
+
+namespace {
+
+void put(const std::string& name, const std::optional<std::string>& value) {
+  if (value)
+    ::setenv(name.c_str(), value->c_str(), 1);
+  else
+    ::unsetenv(name.c_str());
+}
+
+}  // namespace
+
+ScopedVariable::ScopedVariable(std::string name, const std::optional<std::string>& value)
+    : name_(std::move(name)) {
+  if (const char* old = ::getenv(name_.c_str())) previous_ = old;
+  put(name_, value);
+}
+
+ScopedVariable::~ScopedVariable() { put(name_, previous_); }
+
+}  // namespace hv::test
