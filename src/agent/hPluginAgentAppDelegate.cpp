@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "apphelper/hvAppHelper.h"
+#include "base/ThreadChecker.h"
+#include "base/Threads.h"
 #include "ipc/ChannelNames.h"
 #include "ipc/hSocketServerImpl.h"
 #include "ipc/hvIPCChannel.h"
@@ -13,8 +15,7 @@
 #include "platform/AppleEventManager.h"
 #include "platform/Platform.h"
 #include "platform/PropertyListFile.h"
-#include "base/ThreadChecker.h"
-#include "base/Threads.h"
+#include "platform/SystemPaths.h"
 #include "util/ActionCode.h"
 #include "util/CMD.h"
 #include "util/hStringUtils.h"
@@ -25,8 +26,6 @@ namespace hv {
 namespace {
 
 constexpr std::chrono::milliseconds kTimerInterval{500};
-
-constexpr const char* kOutlookBundleIdentifier = "com.microsoft.Outlook";
 
 // The load events: the first pair goes by serial number, the second by
 // bundle identifier.

@@ -163,6 +163,8 @@ class hPluginAgentAppDelegate : public ApplicationDelegate {
   void releaseIPCChannel();
 
   // ---- The window property (atomic; any thread) ----
+  // Nothing in the agent reads or sets it today; kept for the application's
+  // interface.
 
   WindowHandle window() const;
   void setWindow(WindowHandle window);

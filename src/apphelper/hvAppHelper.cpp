@@ -4,11 +4,12 @@
 
 #include <BuildSettings.h>
 
+#include "base/ThreadChecker.h"
 #include "ipc/ChannelNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/PropertyListFile.h"
-#include "base/ThreadChecker.h"
+#include "platform/SystemPaths.h"
 
 namespace hv {
 
@@ -20,12 +21,18 @@ constexpr const char* kSystemApplicationsCandidate = "/Applications/HalvoDesk.ap
 constexpr const char* kInstallPathKey = "installPath";
 constexpr const char* kApplicationSupportCandidate =
     "~/Library/Application Support/HalvoDesk/HalvoDesk.app";
-// Inside Outlook's sandbox the home folder is Outlook's container; these
-// fragments lead back from the container's folders to the user's own.
-constexpr const char* kContainerLibraryFragment = "Containers/com.microsoft.Outlook/Data/Library/";
-constexpr const char* kContainerDataFragment = "Library/Containers/com.microsoft.Outlook/Data/";
 constexpr const char* kInfoPlistSubpath = "/Contents/Info.plist";
 constexpr const char* kBundleVersionKey = "CFBundleVersion";
+
+// Inside Outlook's sandbox the home folder is Outlook's container; these
+// fragments lead back from the container's folders to the user's own.
+std::string containerLibraryFragment() {
+  return SystemPaths::outlookContainerInLibrary() + "/Library/";
+}
+
+std::string containerDataFragment() {
+  return "Library/" + SystemPaths::outlookContainerInLibrary() + "/";
+}
 
 std::string removingEvery(std::string text, const std::string& fragment) {
   for (auto at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at))
@@ -73,9 +80,9 @@ std::string hvAppHelper::getHalvoClientInstallPath() {
   if (std::string system = getHalvoDeskAppPath(); IsAppExist(system)) return system;
   std::string applicationSupport =
       removingEvery(currentPlatform().paths.standardizingPath(kApplicationSupportCandidate),
-                    kContainerLibraryFragment);
+                    containerLibraryFragment());
   if (IsAppExist(applicationSupport)) return applicationSupport;
-  return removingEvery(getHalvoDeskUserAppPath(), kContainerDataFragment);
+  return removingEvery(getHalvoDeskUserAppPath(), containerDataFragment());
 }
 
 std::optional<std::string> hvAppHelper::getHalvoDeskLaunchPath(bool* isInstalled) {

@@ -33,6 +33,8 @@ class hvAppHelper {
   // file package; NO otherwise.
   bool IsAppExist(const std::string& path);
   // "halvo.xos"
+  // Nothing in the agent or its tools calls this today; kept for its
+  // callers' interface.
   std::string getHalvoDeskIdentifier();
   // /Applications/HalvoDesk.app (under the system root)
   std::string getHalvoDeskAppPath();
@@ -60,6 +62,8 @@ class hvAppHelper {
   // already, or the launch is refused or reports an error.
   bool LaunchHalvoClient();
   // Posts "Noti_SilentActiveHalvoApp" when the client runs; else nothing.
+  // Nothing in the agent or its tools calls these two today; kept for their
+  // callers' interface.
   void silentActiveHalvoClient();
   void silentActiveAlreadyRunningHalvoDesk();
   // halvomtg://<service host>/start. Any thread.
@@ -112,6 +116,8 @@ class hvAppHelper {
   // YES when an application with the identifier runs.
   bool isAppRunningWithBundleIdentifier(const std::string& bundleIdentifier);
   // YES when the workspace started a launch of the identifier's bundle.
+  // Nothing in the agent or its tools calls this or launchOutlookApp today;
+  // both are kept for their callers' interface.
   bool launchApplicationWithBundleIdentifier(const std::string& bundleIdentifier);
   // The three above for "com.microsoft.Outlook".
   bool isOutlookInstalled();
@@ -132,7 +138,8 @@ class hvAppHelper {
   // PlistBuddy, the identifier quoted for the tool's command language.
   // Blocks until the tool exits. YES exactly when it exits with 0; NO
   // without running it when the file does not exist or the identifier holds
-  // a control character.
+  // a control character. Nothing in the agent or its tools calls this today;
+  // kept for its callers' interface.
   bool modifyBundleIdentify(const std::string& filePath, const std::string& identifier);
 
  private:

@@ -8,17 +8,15 @@
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/PropertyListFile.h"
+#include "platform/SystemPaths.h"
 
 namespace hv {
 
 namespace {
 
-constexpr const char* kOutlookBundleIdentifier = "com.microsoft.Outlook";
 constexpr const char* kInfoPlistSuffix = "/Contents/Info.plist";
 constexpr const char* kShortVersionKey = "CFBundleShortVersionString";
 constexpr const char* kLanguagesKey = "AppleLanguages";
-constexpr const char* kOutlookSandboxDocuments =
-    "Library/Containers/com.microsoft.Outlook/Data/Documents";
 constexpr const char* kPluginFolderName = "HalvoOutlookPlugin";
 constexpr const char* kMicrosoftApplicationSupport = "/Library/Application Support/Microsoft";
 constexpr const char* kInstalledAgentBundle =
@@ -170,7 +168,7 @@ std::optional<std::string> hvAppHelper::getSystemLanguage() {
 }
 
 std::string hvAppHelper::getOutlookSandboxContainerHalvoPluginPath() {
-  return currentPlatform().paths.home() + "/" + kOutlookSandboxDocuments + "/" + kPluginFolderName;
+  return currentPlatform().paths.outlookContainer() + "/Documents/" + kPluginFolderName;
 }
 
 std::string hvAppHelper::getMicrosoftApplicationSupportHalvoPluginFolder() {

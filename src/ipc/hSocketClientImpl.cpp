@@ -4,23 +4,20 @@
 
 #include <cstdint>
 
+#include "base/ThreadChecker.h"
+#include "base/Threads.h"
 #include "ipc/ChannelNames.h"
 #include "ipc/ClientSocket.h"
 #include "ipc/JsonMessageSplitter.h"
 #include "ipc/UnixSocketAddress.h"
 #include "platform/Platform.h"
-#include "base/ThreadChecker.h"
-#include "base/Threads.h"
+#include "platform/SystemPaths.h"
 #include "util/ActionCode.h"
 #include "util/hStringUtils.h"
 
 namespace hv {
 
 namespace {
-
-// The socket file's name in the home folder, which inside Outlook's sandbox
-// is the container's data folder.
-constexpr const char* kSocketFileName = "s.hop";
 
 // The action code that a received "actionId" names: text is read as a
 // decimal number (actionCodeOfText), a number counts as its integer part, and
@@ -58,7 +55,7 @@ std::string hSocketClientImpl::socketPath() {
     std::lock_guard lock(mutex_);
     if (!socketPath_.empty()) return socketPath_;
   }
-  return currentPlatform().paths.home() + "/" + kSocketFileName;
+  return currentPlatform().paths.home() + "/" + kAgentSocketFileName;
 }
 
 void hSocketClientImpl::disconnect() {

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/ThreadChecker.h"
+#include "base/UnicodeText.h"
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
 #include "ipc/SocketServerRecovery.h"
@@ -23,14 +25,12 @@
 #include "ipc/hIPCWrapper.h"
 #include "platform/AgentStatus.h"
 #include "platform/Platform.h"
-#include "base/ThreadChecker.h"
-#include "base/UnicodeText.h"
+#include "platform/SystemPaths.h"
 
 namespace hv {
 
 namespace {
 
-constexpr const char* kSocketSubpath = "Library/Containers/com.microsoft.Outlook/Data/s.hop";
 constexpr int kBacklog = 5;
 // Each read asks for one byte less than the buffer holds.
 constexpr std::size_t kReadBufferBytes = 8192;
@@ -99,7 +99,7 @@ void hSocketServerImpl::releaseSharedInstance() {
 }
 
 std::string hSocketServerImpl::getSocketPath() const {
-  return currentPlatform().paths.home() + "/" + kSocketSubpath;
+  return currentPlatform().paths.outlookContainer() + "/" + kAgentSocketFileName;
 }
 
 bool hSocketServerImpl::start() {

@@ -4,10 +4,16 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/Value.h"
 
 namespace hv::fs {
+
+// The part of `path` after its last "/", once the trailing slashes are gone
+// ("b" for "a/b/", the whole path when it has no "/", "" for "/"). Pure;
+// any thread.
+std::string_view lastPathComponent(std::string_view path);
 
 // Whether something exists at `path` (following links); when it does and
 // `isDirectory` is given, whether it is a directory.

@@ -36,9 +36,17 @@ std::string SystemPaths::userDocuments() const { return home_ + "/Documents"; }
 
 std::string SystemPaths::userPreferences() const { return home_ + "/Library/Preferences"; }
 
+std::string SystemPaths::outlookContainer() const {
+  return home_ + "/Library/" + outlookContainerInLibrary();
+}
+
+std::string SystemPaths::outlookContainerInLibrary() {
+  return std::string("Containers/") + kOutlookBundleIdentifier + "/Data";
+}
+
 std::string SystemPaths::standardizingPath(const std::string& path) const {
   if (path == "~") return home_;
-  if (path.rfind("~/", 0) == 0) return home_ + path.substr(1);
+  if (path.starts_with("~/")) return home_ + path.substr(1);
   return path;
 }
 

@@ -12,6 +12,12 @@
 
 namespace hv {
 
+// Outlook's bundle identifier.
+inline constexpr const char* kOutlookBundleIdentifier = "com.microsoft.Outlook";
+// The name of the agent's socket file in the data folder of Outlook's
+// container, which inside Outlook's sandbox is the home folder.
+inline constexpr const char* kAgentSocketFileName = "s.hop";
+
 class SystemPaths {
  public:
   SystemPaths() = default;
@@ -35,6 +41,12 @@ class SystemPaths {
   std::string userDocuments() const;
   // ~/Library/Preferences
   std::string userPreferences() const;
+  // ~/Library/Containers/com.microsoft.Outlook/Data: the data folder of
+  // Outlook's sandbox container.
+  std::string outlookContainer() const;
+  // "Containers/com.microsoft.Outlook/Data": that folder below a Library
+  // folder.
+  static std::string outlookContainerInLibrary();
 
   // `path` with a leading "~" (alone or before "/") replaced by the home
   // folder; any other path unchanged.

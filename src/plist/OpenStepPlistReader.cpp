@@ -228,10 +228,10 @@ bool OpenStepPlistReader::skipBlanks() {
   for (;;) {
     while (!atEnd() && isBlank(peek())) ++position_;
     const std::string_view rest = text_.substr(position_);
-    if (rest.substr(0, 2) == "//") {
+    if (rest.starts_with("//")) {
       const std::size_t lineEnd = rest.find_first_of("\n\r");
       position_ = lineEnd == std::string_view::npos ? text_.size() : position_ + lineEnd;
-    } else if (rest.substr(0, 2) == "/*") {
+    } else if (rest.starts_with("/*")) {
       const std::size_t commentEnd = rest.find("*/", 2);
       if (commentEnd == std::string_view::npos) return false;
       position_ += commentEnd + 2;

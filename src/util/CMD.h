@@ -18,7 +18,8 @@ std::optional<std::string> runAsCommand(const std::string& command);
 // exit and answers its termination status: the exit code (0: success), or
 // the number of the signal that ended the shell; -1 when the shell cannot be
 // started. Blocks for as long as the command runs, with no time limit. Any
-// thread.
+// thread. Nothing in the agent or its tools calls this today; kept for its
+// callers' interface.
 int runAsCommand_ret(const std::string& command);
 
 }  // namespace hv

@@ -7,6 +7,9 @@
 // and zero bits where the padding leaves bits unused. Anything else
 // (blanks and line breaks included) is refused, so a text that decodes is
 // exactly the encoding of what it decodes to.
+//
+// Nothing in the agent or its tools calls this class today; it is kept for
+// its callers' interface.
 #pragma once
 
 #include <optional>

@@ -63,7 +63,8 @@ class hStringUtils {
   // text, text that is not UTF-8 or holds NUL, a width that is not a
   // positive finite number, or when no layout can be made. Does not block
   // beyond the layout itself. Lives in the hvtextlayout library, so that
-  // programs that never measure text do not link a text engine.
+  // programs that never measure text do not link a text engine. Nothing in
+  // the agent or its tools calls this today; kept for its callers' interface.
   static double heightForStringDrawing(const std::optional<std::string>& text,
                                        const std::optional<std::string>& font, double width);
 };

@@ -21,7 +21,8 @@ class hvLogHelper {
   // Leaves standard error as it was when the log path has a character
   // outside ASCII or the log cannot be opened for appending. Reports nothing.
   // Blocks on the file system. Any thread; output that other threads write
-  // meanwhile may go to either destination.
+  // meanwhile may go to either destination. Nothing in the agent or its
+  // tools calls this today; kept for its callers' interface.
   static void redirectNSLogToDocumentFolder(bool startFresh);
 };
 

@@ -11,6 +11,9 @@
 // There is no view tree and no lookup of classes by name in this program, so
 // the subview search and the class-membership test by class name have no
 // counterpart here; no flow needs them.
+//
+// Nothing in the agent or its tools calls the operations of this class
+// today; they are kept for their callers' interface.
 #pragma once
 
 #include <cstdint>

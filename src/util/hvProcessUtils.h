@@ -19,6 +19,8 @@ struct ProcessSerialNumber {
 class hvProcessUtils {
  public:
   // The record: plain fields with accessors, not safe for two threads.
+  // Nothing in the agent or its tools makes a record today; the record and
+  // getHvProcessInfo are kept for their callers' interface.
   const std::string& processName() const { return processName_; }
   void setProcessName(const std::string& name) { processName_ = name; }
   ProcessSerialNumber psn() const { return psn_; }

@@ -101,6 +101,25 @@ TEST(BundleLocationTest, TellsTheBundleHoldingAnExecutable) {
     EXPECT_EQ(LinuxBundles::bundleHoldingExecutable(c.executable), c.bundle) << c.executable;
 }
 
+TEST(BundleLocationTest, NamesABundleByItsLastComponentWithoutTheAppSuffix) {
+  const struct {
+    std::string path;
+    std::string name;
+  } cases[] = {
+      {"/Applications/Mail.app", "Mail"},
+      {"/Applications/Mail.app/", "Mail"},
+      {"/Applications/Mail.app//", "Mail"},
+      {"Mail.app", "Mail"},
+      {"/Applications/Tool", "Tool"},
+      {"/Applications/.app", ".app"},
+      {"/Applications/Mail.APP", "Mail.APP"},
+      {"/a.app/b", "b"},
+      {"/", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LinuxBundles::bundleName(c.path), c.name) << c.path;
+}
+
 TEST(BundleLocationTest, TheTestProgramLiesInNoBundle) {
   LinuxBundles bundles;
   EXPECT_EQ(bundles.mainBundlePath(), std::nullopt);

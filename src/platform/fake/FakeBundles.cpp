@@ -28,8 +28,7 @@ std::optional<std::string> FakeBundles::executablePath(const std::string& bundle
   if (name.empty()) {
     const auto slash = bundlePath.find_last_of('/');
     name = bundlePath.substr(slash == std::string::npos ? 0 : slash + 1);
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".app") == 0)
-      name.resize(name.size() - 4);
+    if (name.size() > 4 && name.ends_with(".app")) name.resize(name.size() - 4);
   }
   const std::string path = bundlePath + "/Contents/MacOS/" + name;
   if (!fs::fileExists(path)) return std::nullopt;

@@ -30,7 +30,7 @@ bool FakeWorkspace::isFilePackageAtPath(const std::string& path) {
   }
   bool isDirectory = false;
   return fs::fileExists(path, &isDirectory) && isDirectory && path.size() > 4 &&
-         path.compare(path.size() - 4, 4, ".app") == 0;
+         path.ends_with(".app");
 }
 
 std::optional<std::string> FakeWorkspace::absolutePathForAppBundleWithIdentifier(

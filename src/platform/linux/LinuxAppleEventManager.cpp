@@ -153,13 +153,7 @@ OSErr LinuxAppleEventManager::AECreateAppleEvent(AEEventClass eventClass, AEEven
                                                  AETransactionID transactionID,
                                                  AppleEvent* result) {
   if (target == nullptr || result == nullptr) return paramErr;
-  *result = AppleEvent{};
-  result->descriptorType = typeAppleEvent;
-  result->eventClass = eventClass;
-  result->eventID = eventID;
-  result->target = *target;
-  result->returnID = returnID;
-  result->transactionID = transactionID;
+  *result = AppleEvent{{typeAppleEvent, {}}, eventClass, eventID, *target, returnID, transactionID};
   return noErr;
 }
 

@@ -14,16 +14,6 @@ namespace {
 constexpr std::string_view kAppSuffix = ".app";
 constexpr std::string_view kExecutableFolder = "/Contents/MacOS";
 
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string_view lastComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 bool isPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
@@ -74,18 +64,18 @@ std::optional<std::string> LinuxBundles::bundleHoldingExecutable(
   const std::size_t slash = executablePath.rfind('/');
   if (slash == std::string::npos || slash + 1 == executablePath.size()) return std::nullopt;
   const std::string_view folder = std::string_view(executablePath).substr(0, slash);
-  if (!endsWith(folder, kExecutableFolder)) return std::nullopt;
+  if (!folder.ends_with(kExecutableFolder)) return std::nullopt;
   const std::string_view bundle = folder.substr(0, folder.size() - kExecutableFolder.size());
-  const std::string_view name = lastComponent(bundle);
+  const std::string_view name = fs::lastPathComponent(bundle);
   if (bundle.empty() || bundle.back() == '/' || name.size() <= kAppSuffix.size() ||
-      !endsWith(name, kAppSuffix))
+      !name.ends_with(kAppSuffix))
     return std::nullopt;
   return std::string(bundle);
 }
 
 std::string LinuxBundles::bundleName(const std::string& bundlePath) {
-  std::string_view name = lastComponent(bundlePath);
-  if (name.size() > kAppSuffix.size() && endsWith(name, kAppSuffix))
+  std::string_view name = fs::lastPathComponent(bundlePath);
+  if (name.size() > kAppSuffix.size() && name.ends_with(kAppSuffix))
     name.remove_suffix(kAppSuffix.size());
   return std::string(name);
 }

@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/FileSystem.h"
 #include "base/ThreadChecker.h"
+#include "platform/FileSystem.h"
 #include "platform/linux/DetachedProcess.h"
 
 namespace hv {
@@ -20,16 +20,6 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kPackageSuffixes = {
     ".app", ".bundle", ".framework", ".plugin", ".pkg", ".mpkg", ".xpc"};
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string_view lastComponent(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 bool isDirectory(const std::string& path) {
   bool directory = false;
@@ -156,10 +146,10 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplicationsWithBundleIde
 }
 
 bool LinuxWorkspace::isFilePackageAtPath(const std::string& path) {
-  const std::string_view name = lastComponent(path);
+  const std::string_view name = fs::lastPathComponent(path);
   const bool named =
       std::any_of(kPackageSuffixes.begin(), kPackageSuffixes.end(), [&](std::string_view suffix) {
-        return name.size() > suffix.size() && endsWith(name, suffix);
+        return name.size() > suffix.size() && name.ends_with(suffix);
       });
   return named && isDirectory(path);
 }
@@ -170,7 +160,7 @@ std::optional<std::string> LinuxWorkspace::absolutePathForAppBundleWithIdentifie
   for (const std::string& root : {paths_.system("/Applications"), paths_.userApplications()}) {
     if (auto found = findBundle(root, identifier)) return found;
     for (const std::string& name : subdirectories(root)) {
-      if (endsWith(name, ".app")) continue;
+      if (name.ends_with(".app")) continue;
       if (auto found = findBundle(root + "/" + name, identifier)) return found;
     }
   }
@@ -180,7 +170,7 @@ std::optional<std::string> LinuxWorkspace::absolutePathForAppBundleWithIdentifie
 std::optional<std::string> LinuxWorkspace::findBundle(const std::string& folder,
                                                       const std::string& identifier) {
   for (const std::string& name : subdirectories(folder)) {
-    if (name.size() <= 4 || !endsWith(name, ".app")) continue;
+    if (name.size() <= 4 || !name.ends_with(".app")) continue;
     const std::string bundle = folder + "/" + name;
     if (bundles_.bundleIdentifier(bundle) == identifier) return bundle;
   }
@@ -207,7 +197,7 @@ LaunchResult LinuxWorkspace::launchApplicationAtURL(const std::string& executabl
     application.name = LinuxBundles::bundleName(*bundle);
     application.bundlePath = *bundle;
   } else {
-    application.name = std::string(lastComponent(executablePath));
+    application.name = std::string(fs::lastPathComponent(executablePath));
   }
   return {application, std::nullopt};
 }

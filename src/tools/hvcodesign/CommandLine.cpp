@@ -42,14 +42,14 @@ class Parser {
       return takeValue(argument, line_.keyFile);
     }
     if (argument == "--verbose") return void(line_.verbosity = 1);
-    if (argument.rfind("--verbose=", 0) == 0) return setVerbosity(argument.substr(10));
+    if (argument.starts_with("--verbose=")) return setVerbosity(argument.substr(10));
     if (argument == "-R") return takeRequirement(nextValue(argument));
-    if (argument.rfind("-R=", 0) == 0) return takeRequirement(argument.substr(3));
+    if (argument.starts_with("-R=")) return takeRequirement(argument.substr(3));
     if (argument == "--cert") return takeValue(argument, line_.certificateFile);
-    if (argument.rfind("--cert=", 0) == 0)
+    if (argument.starts_with("--cert="))
       return setOnce("--cert", line_.certificateFile, argument.substr(7));
     if (argument == "--chain") return takeValue(argument, line_.chainFile);
-    if (argument.rfind("--chain=", 0) == 0)
+    if (argument.starts_with("--chain="))
       return setOnce("--chain", line_.chainFile, argument.substr(8));
     failure_ = "unknown option " + argument;
   }

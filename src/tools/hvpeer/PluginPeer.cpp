@@ -3,6 +3,7 @@
 #include "ipc/ChannelNames.h"
 #include "ipc/hSocketClientImpl.h"
 #include "ipc/hvIPCChannel.h"
+#include "platform/SystemPaths.h"
 #include "tools/hvpeer/NotificationPrinter.h"
 #include "tools/hvpeer/PeerLoop.h"
 #include "tools/hvpeer/PeerOutput.h"
@@ -50,7 +51,8 @@ int PluginPeer::run(const PeerOptions& options) {
 bool PluginPeer::connectToAgent(std::chrono::milliseconds timeout) {
   hvIPCChannel::initIPCChannel();
   if (hSocketClientImpl::shareInstance()->waitUntilConnected(timeout)) return true;
-  PeerOutput::error("cannot reach the agent's socket at " + platform_.paths.home() + "/s.hop");
+  PeerOutput::error("cannot reach the agent's socket at " + platform_.paths.home() + "/" +
+                    kAgentSocketFileName);
   return false;
 }
 

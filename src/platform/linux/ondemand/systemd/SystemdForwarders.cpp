@@ -20,6 +20,15 @@ constexpr const char* kLibrary = "libsystemd.so.0";
 
 }  // namespace
 
+// The body of a variadic function that hands the arguments after `last` to
+// its va_list form `vfunction`, after the named ones.
+#define HV_FORWARD_VARIADIC(vfunction, last, ...)       \
+  va_list arguments;                                    \
+  va_start(arguments, last);                            \
+  const int result = vfunction(__VA_ARGS__, arguments); \
+  va_end(arguments);                                    \
+  return result
+
 extern "C" {
 
 // ---- Bus connections ----
@@ -66,12 +75,8 @@ int sd_bus_call_method_async(sd_bus* bus, sd_bus_slot** slot, const char* destin
                              const char* path, const char* interface, const char* member,
                              sd_bus_message_handler_t callback, void* userdata, const char* types,
                              ...) {
-  va_list arguments;
-  va_start(arguments, types);
-  const int result = sd_bus_call_method_asyncv(bus, slot, destination, path, interface, member,
-                                               callback, userdata, types, arguments);
-  va_end(arguments);
-  return result;
+  HV_FORWARD_VARIADIC(sd_bus_call_method_asyncv, types, bus, slot, destination, path, interface,
+                      member, callback, userdata, types);
 }
 
 int sd_bus_call_method_asyncv(sd_bus* bus, sd_bus_slot** slot, const char* destination,
@@ -85,12 +90,8 @@ int sd_bus_call_method_asyncv(sd_bus* bus, sd_bus_slot** slot, const char* desti
 int sd_bus_call_method(sd_bus* bus, const char* destination, const char* path,
                        const char* interface, const char* member, sd_bus_error* ret_error,
                        sd_bus_message** reply, const char* types, ...) {
-  va_list arguments;
-  va_start(arguments, types);
-  const int result = sd_bus_call_methodv(bus, destination, path, interface, member, ret_error,
-                                         reply, types, arguments);
-  va_end(arguments);
-  return result;
+  HV_FORWARD_VARIADIC(sd_bus_call_methodv, types, bus, destination, path, interface, member,
+                      ret_error, reply, types);
 }
 
 int sd_bus_call_methodv(sd_bus* bus, const char* destination, const char* path,
@@ -156,11 +157,7 @@ int sd_bus_message_has_signature(sd_bus_message* m, const char* signature) {
 }
 
 int sd_bus_message_append(sd_bus_message* m, const char* types, ...) {
-  va_list arguments;
-  va_start(arguments, types);
-  const int result = sd_bus_message_appendv(m, types, arguments);
-  va_end(arguments);
-  return result;
+  HV_FORWARD_VARIADIC(sd_bus_message_appendv, types, m, types);
 }
 
 int sd_bus_message_appendv(sd_bus_message* m, const char* types, va_list arguments) {
@@ -196,11 +193,7 @@ int sd_bus_message_peek_type(sd_bus_message* m, char* type, const char** content
 }
 
 int sd_bus_message_read(sd_bus_message* m, const char* types, ...) {
-  va_list arguments;
-  va_start(arguments, types);
-  const int result = sd_bus_message_readv(m, types, arguments);
-  va_end(arguments);
-  return result;
+  HV_FORWARD_VARIADIC(sd_bus_message_readv, types, m, types);
 }
 
 int sd_bus_message_readv(sd_bus_message* m, const char* types, va_list arguments) {
