@@ -1,7 +1,8 @@
 #include "platform/linux/BusConnectionDirectory.h"
 
 #include <algorithm>
-#include <cstdlib>
+
+#include "platform/linux/SdBusObjects.h"
 
 namespace hv {
 
@@ -129,11 +130,9 @@ int BusConnectionDirectory::onNames(sd_bus_message* reply, void* userdata, sd_bu
   char** names = nullptr;
   if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read_strv(reply, &names) < 0)
     return 0;
-  for (char** name = names; *name != nullptr; ++name) {
+  const StringArray owned(names);
+  for (char** name = names; *name != nullptr; ++name)
     if (isUniqueName(*name)) directory->add(*name, false);
-    std::free(*name);
-  }
-  std::free(names);
   return 0;
 }
 

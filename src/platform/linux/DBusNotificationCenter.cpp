@@ -110,22 +110,21 @@ bool DBusNotificationCenter::post(const std::string& name, const std::optional<V
 
 bool DBusNotificationCenter::send(sd_bus* bus, const std::string& name,
                                   const std::optional<Value>& userInfo) {
-  sd_bus_message* message = buildSignal(bus, name, userInfo);
-  const bool sent = message && sd_bus_send(bus, message, nullptr) >= 0 && sd_bus_flush(bus) >= 0;
-  sd_bus_message_unref(message);
-  return sent;
+  const BusMessage message = buildSignal(bus, name, userInfo);
+  return message && sd_bus_send(bus, message.get(), nullptr) >= 0 && sd_bus_flush(bus) >= 0;
 }
 
-sd_bus_message* DBusNotificationCenter::buildSignal(sd_bus* bus, const std::string& name,
-                                                    const std::optional<Value>& userInfo) {
+BusMessage DBusNotificationCenter::buildSignal(sd_bus* bus, const std::string& name,
+                                               const std::optional<Value>& userInfo) {
   if (!DBusValue::isCarriableText(name)) return nullptr;
   const Dictionary* dictionary = userInfo ? userInfo->asDictionary() : nullptr;
-  sd_bus_message* message = nullptr;
-  if (sd_bus_message_new_signal(bus, &message, kObjectPath, kInterface, kMember) < 0)
+  sd_bus_message* created = nullptr;
+  if (sd_bus_message_new_signal(bus, &created, kObjectPath, kInterface, kMember) < 0)
     return nullptr;
-  if (sd_bus_message_append(message, "sb", name.c_str(), dictionary ? 1 : 0) < 0 ||
-      !DBusValue::appendDictionary(message, dictionary ? *dictionary : Dictionary()))
-    return sd_bus_message_unref(message);
+  BusMessage message(created);
+  if (sd_bus_message_append(message.get(), "sb", name.c_str(), dictionary ? 1 : 0) < 0 ||
+      !DBusValue::appendDictionary(message.get(), dictionary ? *dictionary : Dictionary()))
+    return nullptr;
   return message;
 }
 

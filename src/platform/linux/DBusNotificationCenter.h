@@ -28,6 +28,7 @@
 #include "base/ThreadChecker.h"
 #include "platform/linux/DBusConnection.h"
 #include "platform/linux/LinuxRunLoop.h"
+#include "platform/linux/SdBusObjects.h"
 
 namespace hv {
 
@@ -99,8 +100,8 @@ class DBusNotificationCenter : public NotificationCenter {
   void callBus(const char* method, const std::string& rule);
   static bool send(sd_bus* bus, const std::string& name, const std::optional<Value>& userInfo);
   // The signal for a post, or nullptr when it cannot be made.
-  static sd_bus_message* buildSignal(sd_bus* bus, const std::string& name,
-                                     const std::optional<Value>& userInfo);
+  static BusMessage buildSignal(sd_bus* bus, const std::string& name,
+                                const std::optional<Value>& userInfo);
   static int onMessage(sd_bus_message* message, void* userdata, sd_bus_error* error);
   void deliver(const Notification& notification);
 

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/FileSystem.h"
+#include "base/CObject.h"
 #include "base/ThreadChecker.h"
+#include "platform/FileSystem.h"
 #include "platform/linux/DetachedProcess.h"
 
 namespace hv {
@@ -39,14 +40,13 @@ bool isDirectory(const std::string& path) {
 // The names of the subdirectories of `folder` (links followed), sorted.
 std::vector<std::string> subdirectories(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) return names;
-  while (const dirent* entry = ::readdir(directory)) {
+  const CObject<DIR, ::closedir> directory(::opendir(folder.c_str()));
+  if (!directory) return names;
+  while (const dirent* entry = ::readdir(directory.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (isDirectory(folder + "/" + name)) names.push_back(name);
   }
-  ::closedir(directory);
   std::sort(names.begin(), names.end());
   return names;
 }
