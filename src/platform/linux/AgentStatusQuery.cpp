@@ -9,7 +9,7 @@
 #include "platform/linux/BusError.h"
 #include "platform/linux/DBusAgentStatus.h"
 #include "platform/linux/DBusConnection.h"
-#include "platform/linux/SdBusObjects.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "platform/linux/DBusAgentStatus.h"
-#include "platform/linux/SdBusObjects.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 

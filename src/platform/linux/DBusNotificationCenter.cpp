@@ -28,12 +28,17 @@ DBusNotificationCenter::DBusNotificationCenter(LinuxRunLoop& loop,
 
 bool DBusNotificationCenter::attach() {
   sd_bus* bus = loopConnection_->bus();
-  return sd_bus_attach_event(bus, loop_.event(), SD_EVENT_PRIORITY_NORMAL) >= 0 &&
-         sd_bus_add_filter(bus, &filter_, &DBusNotificationCenter::onMessage, this) >= 0;
+  sd_bus_slot* filter = nullptr;
+  const bool attached =
+      sd_bus_attach_event(bus, loop_.event(), SD_EVENT_PRIORITY_NORMAL) >= 0 &&
+      sd_bus_add_filter(bus, &filter, &DBusNotificationCenter::onMessage, this) >= 0;
+  filter_.reset(filter);
+  return attached;
 }
 
 DBusNotificationCenter::~DBusNotificationCenter() {
-  sd_bus_slot_unref(filter_);
+  // Before the bus leaves the loop.
+  filter_.reset();
   sd_bus_detach_event(loopConnection_->bus());
 }
 

@@ -28,7 +28,7 @@
 #include "base/ThreadChecker.h"
 #include "platform/linux/DBusConnection.h"
 #include "platform/linux/LinuxRunLoop.h"
-#include "platform/linux/SdBusObjects.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -108,7 +108,7 @@ class DBusNotificationCenter : public NotificationCenter {
   LinuxRunLoop& loop_;
   // Loop thread only: observing and the loop thread's posts.
   std::unique_ptr<DBusConnection> loopConnection_;
-  sd_bus_slot* filter_ = nullptr;
+  BusSlot filter_;
   std::vector<Registration> registrations_;
   // Posts from other threads, one at a time; none until the first.
   std::mutex postMutex_;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/linux/SdBusObjects.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 

@@ -76,12 +76,14 @@ LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
   HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::LinuxWorkspace");
   // The first scan, which reads every process, runs once the loop runs: the
   // caller's start-up does not wait for it.
-  if (sd_event_add_time_relative(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC, 0,
-                                 kScanAccuracyUsec, &LinuxWorkspace::onScanDue, this) >= 0)
+  sd_event_source* firstScan = nullptr;
+  if (sd_event_add_time_relative(runLoop_.event(), &firstScan, CLOCK_MONOTONIC, 0, kScanAccuracyUsec,
+                                 &LinuxWorkspace::onScanDue, this) >= 0)
     // After another source due at the same time, such as a late tick of the
     // caller's timer: the scan then follows the tick and the timer is moved
     // on.
-    sd_event_source_set_priority(scanSource_, SD_EVENT_PRIORITY_NORMAL + 1);
+    sd_event_source_set_priority(firstScan, SD_EVENT_PRIORITY_NORMAL + 1);
+  scanSource_.reset(firstScan);
   scanObserver_ = runLoop_.addBeforeWaitingObserver([this] {
     if (isScanDue()) scan();
   });
@@ -118,7 +120,6 @@ void LinuxWorkspace::noticeProcessOnBus(pid_t pid) {
 LinuxWorkspace::~LinuxWorkspace() {
   HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::~LinuxWorkspace");
   runLoop_.removeBeforeWaitingObserver(scanObserver_);
-  sd_event_source_disable_unref(scanSource_);
 }
 
 std::vector<Value> LinuxWorkspace::launchedApplications() {
@@ -234,11 +235,11 @@ void LinuxWorkspace::scan() {
     takeBaseline(running);
   else
     post(announced_.update(running));
-  if (scanSource_ == nullptr) return;
+  if (!scanSource_) return;
   // From the time the scan ran, not from the loop's last wake-up: the
   // handler run before it may have blocked for a while.
-  sd_event_source_set_time(scanSource_, nextDueUsec);
-  sd_event_source_set_enabled(scanSource_, SD_EVENT_ONESHOT);
+  sd_event_source_set_time(scanSource_.get(), nextDueUsec);
+  sd_event_source_set_enabled(scanSource_.get(), SD_EVENT_ONESHOT);
 }
 
 bool LinuxWorkspace::isScanDue() {

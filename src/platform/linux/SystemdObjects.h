@@ -1,8 +1,10 @@
-// SdBusObjects: owners of the sd-bus objects the Linux platform holds. Each
-// drops its reference with sd-bus's own function when it goes.
+// SystemdObjects: owners of the sd-bus and sd-event objects the Linux
+// platform holds. Each drops its reference with libsystemd's own function
+// when it goes.
 #pragma once
 
 #include <systemd/sd-bus.h>
+#include <systemd/sd-event.h>
 
 #include "base/CObject.h"
 
@@ -12,6 +14,10 @@ using BusMessage = CObject<sd_bus_message, sd_bus_message_unref>;
 // Dropping the slot of a match ends the match; that of a call still pending
 // forgets its reply.
 using BusSlot = CObject<sd_bus_slot, sd_bus_slot_unref>;
+using Event = CObject<sd_event, sd_event_unref>;
+// Disabled as it goes, so that it never fires again even while the loop
+// still holds a reference.
+using EventSource = CObject<sd_event_source, sd_event_source_disable_unref>;
 
 // A NULL-terminated array of strings sd-bus allocated for the caller, each
 // string and the array freed with free().

@@ -1,4 +1,4 @@
-#include "platform/linux/SdBusObjects.h"
+#include "platform/linux/SystemdObjects.h"
 
 #include <cstdlib>
 
