@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
+#include "base/ScopedFd.h"
 #include "codesign/BundleScanner.h"
 #include "codesign/CodeResources.h"
-#include "base/ScopedFd.h"
 #include "codesign/RequirementParser.h"
 
 namespace {

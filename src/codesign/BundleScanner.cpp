@@ -10,10 +10,10 @@
 #include <deque>
 #include <vector>
 
-#include "codesign/BundleFileReader.h"
-#include "codesign/CodeSignLimits.h"
 #include "base/CObject.h"
 #include "base/ScopedFd.h"
+#include "codesign/BundleFileReader.h"
+#include "codesign/CodeSignLimits.h"
 
 namespace hv::codesign {
 

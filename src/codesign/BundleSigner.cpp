@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/ScopedFd.h"
 #include "codesign/BundleScanner.h"
 #include "codesign/CmsSignature.h"
-#include "base/ScopedFd.h"
 
 namespace hv::codesign {
 
@@ -38,7 +38,7 @@ bool replaceFile(int folderFd, const std::string& name, const Data& bytes) {
   const std::string auxiliary = "." + name + "." + std::to_string(::getpid()) + ".new";
   ::unlinkat(folderFd, auxiliary.c_str(), 0);
   const ScopedFd file(::openat(folderFd, auxiliary.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!file.isValid()) return false;
   if (!writeAll(file.get(), bytes.data(), bytes.size()) || ::fsync(file.get()) != 0 ||
       ::renameat(folderFd, auxiliary.c_str(), folderFd, name.c_str()) != 0) {

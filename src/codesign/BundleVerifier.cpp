@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/ScopedFd.h"
 #include "codesign/BundleFileReader.h"
 #include "codesign/BundleScanner.h"
 #include "codesign/CertificateNames.h"
 #include "codesign/CmsSignature.h"
 #include "codesign/CodeResources.h"
 #include "codesign/CodeSignLimits.h"
-#include "base/ScopedFd.h"
 #include "packages/X509TrustEvaluator.h"
 #include "plist/PropertyList.h"
 

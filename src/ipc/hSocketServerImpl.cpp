@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/ThreadChecker.h"
+#include "base/UnicodeText.h"
 #include "ipc/ChannelNames.h"
 #include "ipc/JsonMessageSplitter.h"
 #include "ipc/SocketServerRecovery.h"
@@ -23,8 +25,6 @@
 #include "ipc/hIPCWrapper.h"
 #include "platform/AgentStatus.h"
 #include "platform/Platform.h"
-#include "base/ThreadChecker.h"
-#include "base/UnicodeText.h"
 
 namespace hv {
 
@@ -76,7 +76,9 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline,
 hSocketServerImpl::hSocketServerImpl() : hSocketServerImpl(Limits{}) {}
 
 hSocketServerImpl::hSocketServerImpl(Limits limits)
-    : limits_(limits), wakeups_(Pipe::make(O_CLOEXEC | O_NONBLOCK)), queue_(limits.maxQueuedBytes) {}
+    : limits_(limits),
+      wakeups_(Pipe::make(O_CLOEXEC | O_NONBLOCK)),
+      queue_(limits.maxQueuedBytes) {}
 
 hSocketServerImpl::~hSocketServerImpl() { end(); }
 

@@ -65,8 +65,7 @@ std::optional<std::vector<PemBlock>> pemBlocks(const std::string& path) {
 // the same bytes (another parse of them costs more than the whole
 // evaluation), or a new one. Either has its extensions examined, as
 // OpenSSL's file loader does, and is refused when they are malformed.
-X509Object anchorCertificate(
-    const Data& der, const std::vector<const X509Certificate*>& known) {
+X509Object anchorCertificate(const Data& der, const std::vector<const X509Certificate*>& known) {
   for (const X509Certificate* certificate : known) {
     if (certificate == nullptr || certificate->derBytes() != der) continue;
     if (X509_check_purpose(certificate->x509(), -1, 0) != 1 ||
@@ -86,8 +85,8 @@ X509Object anchorCertificate(
 // bytes are a certificate of `known` shared with it; a null store when one
 // of them is not a sound certificate (OpenSSL's file loader refuses such a
 // file too); nullopt for any other file, which that loader then reads.
-std::optional<Store> loadPlainAnchors(
-    const std::string& path, const std::vector<const X509Certificate*>& known) {
+std::optional<Store> loadPlainAnchors(const std::string& path,
+                                      const std::vector<const X509Certificate*>& known) {
   const auto blocks = pemBlocks(path);
   if (!blocks || blocks->empty()) return std::nullopt;
   for (const PemBlock& block : *blocks)
@@ -106,8 +105,7 @@ std::optional<Store> loadPlainAnchors(
 // The anchors of the PEM file at `path`; nullptr when it cannot be read or
 // holds no certificate. A certificate of the file that is byte for byte one
 // of `known` is shared with it rather than parsed again.
-Store loadAnchors(
-    const std::string& path, const std::vector<const X509Certificate*>& known) {
+Store loadAnchors(const std::string& path, const std::vector<const X509Certificate*>& known) {
   if (path.empty()) return nullptr;
   auto plain = loadPlainAnchors(path, known);
   Store store = plain ? std::move(*plain) : Store(X509_STORE_new());

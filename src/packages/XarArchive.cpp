@@ -94,7 +94,10 @@ std::optional<XarHeader> readHeader(int fd, std::uint64_t fileSize) {
 
 XarArchive::XarArchive(ScopedFd fd, Heap heap, std::optional<XarSignature> signature,
                        std::vector<XarTableOfContents::StoredData> storedData)
-    : fd_(std::move(fd)), heap_(heap), signature_(std::move(signature)), storedData_(std::move(storedData)) {}
+    : fd_(std::move(fd)),
+      heap_(heap),
+      signature_(std::move(signature)),
+      storedData_(std::move(storedData)) {}
 
 XarArchive::~XarArchive() = default;
 

@@ -9,10 +9,10 @@
 #include <optional>
 #include <tuple>
 
+#include "base/Value.h"
 #include "packages/OpenSslErrorScope.h"
 #include "packages/OpenSslObjects.h"
 #include "packages/XarChecksumAlgorithm.h"
-#include "base/Value.h"
 
 namespace hv {
 

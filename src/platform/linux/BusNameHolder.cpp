@@ -59,10 +59,9 @@ std::optional<std::string> BusNameHolder::agentVersion(sd_bus* bus) const {
   if (connection.empty()) return std::nullopt;
   sd_bus_message* created = nullptr;
   std::optional<std::string> version;
-  int result =
-      sd_bus_message_new_method_call(bus, &created, connection.c_str(),
-                                     DBusAgentStatus::kObjectPath, "org.freedesktop.DBus.Properties",
-                                     "Get");
+  int result = sd_bus_message_new_method_call(bus, &created, connection.c_str(),
+                                              DBusAgentStatus::kObjectPath,
+                                              "org.freedesktop.DBus.Properties", "Get");
   const BusMessage call(created);
   if (result >= 0)
     result = sd_bus_message_append(call.get(), "ss", DBusAgentStatus::kInterface, "Version");

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Notification.h"
 #include "base/ThreadChecker.h"
+#include "platform/Notification.h"
 #include "platform/linux/DBusConnection.h"
 #include "platform/linux/LinuxRunLoop.h"
 #include "platform/linux/SystemdObjects.h"

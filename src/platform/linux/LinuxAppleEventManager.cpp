@@ -104,7 +104,6 @@ BusMessage newEventCall(sd_bus* bus, const std::string& destination, const Apple
   return request;
 }
 
-
 }  // namespace
 
 std::unique_ptr<LinuxAppleEventManager> LinuxAppleEventManager::create(

@@ -41,11 +41,11 @@ bool LinuxRunLoop::catchTerminationSignals() {
   // process.
   sd_event_source* term = nullptr;
   sd_event_source* interrupt = nullptr;
-  const bool added = sd_event_add_signal(event_.get(), &term, SIGTERM | SD_EVENT_SIGNAL_PROCMASK,
-                                         &LinuxRunLoop::onSignal, this) >= 0 &&
-                     sd_event_add_signal(event_.get(), &interrupt,
-                                         SIGINT | SD_EVENT_SIGNAL_PROCMASK, &LinuxRunLoop::onSignal,
-                                         this) >= 0;
+  const bool added =
+      sd_event_add_signal(event_.get(), &term, SIGTERM | SD_EVENT_SIGNAL_PROCMASK,
+                          &LinuxRunLoop::onSignal, this) >= 0 &&
+      sd_event_add_signal(event_.get(), &interrupt, SIGINT | SD_EVENT_SIGNAL_PROCMASK,
+                          &LinuxRunLoop::onSignal, this) >= 0;
   termSource_.reset(term);
   intSource_.reset(interrupt);
   if (added) return true;

@@ -21,9 +21,9 @@
 #include <thread>
 
 #include "base/ScopedFd.h"
+#include "base/ThreadChecker.h"
 #include "platform/RunLoop.h"
 #include "platform/linux/SystemdObjects.h"
-#include "base/ThreadChecker.h"
 
 namespace hv {
 

@@ -77,8 +77,8 @@ LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, const SystemPaths& paths)
   // The first scan, which reads every process, runs once the loop runs: the
   // caller's start-up does not wait for it.
   sd_event_source* firstScan = nullptr;
-  if (sd_event_add_time_relative(runLoop_.event(), &firstScan, CLOCK_MONOTONIC, 0, kScanAccuracyUsec,
-                                 &LinuxWorkspace::onScanDue, this) >= 0)
+  if (sd_event_add_time_relative(runLoop_.event(), &firstScan, CLOCK_MONOTONIC, 0,
+                                 kScanAccuracyUsec, &LinuxWorkspace::onScanDue, this) >= 0)
     // After another source due at the same time, such as a late tick of the
     // caller's timer: the scan then follows the tick and the timer is moved
     // on.

@@ -11,8 +11,8 @@ std::unique_ptr<ProcessExitWatch> ProcessExitWatch::start(
   std::unique_ptr<ProcessExitWatch> watch(
       new ProcessExitWatch(std::move(process), std::move(onExit)));
   sd_event_source* source = nullptr;
-  if (sd_event_add_io(event, &source, pidfd, EPOLLIN, &ProcessExitWatch::onReadable,
-                      watch.get()) < 0)
+  if (sd_event_add_io(event, &source, pidfd, EPOLLIN, &ProcessExitWatch::onReadable, watch.get()) <
+      0)
     return nullptr;
   watch->source_.reset(source);
   return watch;

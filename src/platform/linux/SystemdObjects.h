@@ -32,8 +32,8 @@ BusMessage callBusDaemon(sd_bus* bus, const char* method, const char* types,
                          Arguments... arguments) {
   constexpr const char* kName = "org.freedesktop.DBus";
   sd_bus_message* reply = nullptr;
-  const int result = sd_bus_call_method(bus, kName, "/org/freedesktop/DBus", kName, method,
-                                        nullptr, &reply, types, arguments...);
+  const int result = sd_bus_call_method(bus, kName, "/org/freedesktop/DBus", kName, method, nullptr,
+                                        &reply, types, arguments...);
   BusMessage owned(reply);
   if (result < 0) return nullptr;
   return owned;
