@@ -13,9 +13,9 @@
 #include <fstream>
 #include <string>
 
+#include "base/ScopedFd.h"
 #include "codesign/BundleScanner.h"
 #include "codesign/CodeResources.h"
-#include "codesign/FileDescriptor.h"
 #include "codesign/RequirementParser.h"
 
 namespace {
@@ -38,7 +38,7 @@ class TemporaryBundle {
       fs::create_directories(file.parent_path());
       std::ofstream(file, std::ios::binary) << block;
     }
-    contents_ = FileDescriptor(::open((path_ + "/Contents").c_str(), O_RDONLY | O_DIRECTORY));
+    contents_ = hv::ScopedFd(::open((path_ + "/Contents").c_str(), O_RDONLY | O_DIRECTORY));
   }
   ~TemporaryBundle() {
     std::error_code ignored;
@@ -49,7 +49,7 @@ class TemporaryBundle {
 
  private:
   std::string path_;
-  FileDescriptor contents_;
+  hv::ScopedFd contents_;
 };
 
 void scan(benchmark::State& state, int files, std::size_t bytes) {

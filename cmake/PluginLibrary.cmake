@@ -29,7 +29,7 @@ set(hv_plugin_sources
     ipc/UnixSocketAddress.cpp ipc/UnixStream.cpp ipc/JsonMessageSplitter.cpp
     util/ActionCode.cpp util/hStringUtils.cpp util/JSONValueBuilder.cpp util/hvSafeHelper.cpp
     base/Value.cpp base/UnicodeText.cpp platform/Platform.cpp platform/SystemPaths.cpp
-    platform/LocalNotificationCenter.cpp base/ThreadChecker.cpp base/Threads.cpp
+    platform/LocalNotificationCenter.cpp base/ThreadChecker.cpp base/Threads.cpp base/ScopedFd.cpp
     platform/linux/PluginHostPlatform.cpp platform/linux/LinuxCoreServices.cpp
     platform/linux/LinuxRunLoop.cpp platform/linux/AgentTransportQuery.cpp
     platform/linux/LinuxTimer.cpp platform/linux/DBusNotificationCenter.cpp

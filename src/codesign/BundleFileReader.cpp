@@ -8,7 +8,8 @@
 #include <cerrno>
 #include <memory>
 
-#include "codesign/FileDescriptor.h"
+#include "base/ScopedFd.h"
+#include "packages/OpenSslObjects.h"
 
 namespace hv::codesign {
 
@@ -16,17 +17,13 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-struct DigestDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 // `name` in `folderFd` opened for reading when it is a regular file.
-FileDescriptor openRegular(int folderFd, const std::string& name) {
-  FileDescriptor file(
+ScopedFd openRegular(int folderFd, const std::string& name) {
+  ScopedFd file(
       ::openat(folderFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   struct stat status {};
-  if (!file.isOpen() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-    return FileDescriptor();
+  if (!file.isValid() || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
+    return ScopedFd();
   return file;
 }
 
@@ -43,8 +40,8 @@ ssize_t readSome(int fd, void* buffer, std::size_t size) {
 
 std::optional<Data> BundleFileReader::readWhole(int folderFd, const std::string& name,
                                                 std::size_t limit) {
-  const FileDescriptor file = openRegular(folderFd, name);
-  if (!file.isOpen()) return std::nullopt;
+  const ScopedFd file = openRegular(folderFd, name);
+  if (!file.isValid()) return std::nullopt;
   Data bytes;
   std::uint8_t chunk[kChunkBytes];
   while (true) {
@@ -58,9 +55,9 @@ std::optional<Data> BundleFileReader::readWhole(int folderFd, const std::string&
 
 std::optional<Data> BundleFileReader::sha256(int folderFd, const std::string& name,
                                              std::uint64_t& budget) {
-  const FileDescriptor file = openRegular(folderFd, name);
-  const std::unique_ptr<EVP_MD_CTX, DigestDeleter> context(EVP_MD_CTX_new());
-  if (!file.isOpen() || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+  const ScopedFd file = openRegular(folderFd, name);
+  const DigestContext context(EVP_MD_CTX_new());
+  if (!file.isValid() || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
     return std::nullopt;
   std::uint8_t chunk[kChunkBytes];
   while (true) {

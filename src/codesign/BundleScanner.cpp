@@ -10,9 +10,10 @@
 #include <deque>
 #include <vector>
 
+#include "base/CObject.h"
+#include "base/ScopedFd.h"
 #include "codesign/BundleFileReader.h"
 #include "codesign/CodeSignLimits.h"
-#include "codesign/FileDescriptor.h"
 
 namespace hv::codesign {
 
@@ -23,21 +24,15 @@ constexpr const char* kInfoPlist = "Info.plist";
 // Steps (path parts) that resolving all links of one bundle may take.
 constexpr std::size_t kMaxResolutionSteps = 16 * kMaxEntries;
 
-struct DirDeleter {
-  void operator()(DIR* dir) const { ::closedir(dir); }
-};
-
 // The names in the folder open at `folderFd`, sorted, without "." and "..";
 // none when it cannot be listed or `count` (the names listed so far in the
 // whole walk, raised by these) would pass kMaxEntries.
 std::optional<std::vector<std::string>> namesIn(int folderFd, std::size_t& count) {
-  const int listing = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return std::nullopt;
-  const std::unique_ptr<DIR, DirDeleter> dir(::fdopendir(listing));
-  if (!dir) {
-    ::close(listing);
-    return std::nullopt;
-  }
+  ScopedFd listing(::fcntl(folderFd, F_DUPFD_CLOEXEC, 0));
+  if (!listing) return std::nullopt;
+  const CObject<DIR, ::closedir> dir(::fdopendir(listing.get()));
+  if (!dir) return std::nullopt;
+  static_cast<void>(listing.release());  // closed with `dir`
   // The copy shares its position with `folderFd`, which an earlier listing
   // may have left at the end.
   ::rewinddir(dir.get());
@@ -114,9 +109,9 @@ bool BundleScanner::scanEntry(int folderFd, const std::string& name, const std::
   if (!S_ISDIR(status.st_mode)) return refuse("a special file is not allowed: " + path);
   kinds_[path] = Kind::Folder;
   if (depth + 1 > kMaxFolderDepth) return refuse("folders are nested too deeply: " + path);
-  const FileDescriptor folder(
+  const ScopedFd folder(
       ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.isOpen()) return refuse("cannot open the folder " + path);
+  if (!folder.isValid()) return refuse("cannot open the folder " + path);
   return scanFolder(folder.get(), path, depth + 1);
 }
 

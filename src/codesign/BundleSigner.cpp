@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/ScopedFd.h"
 #include "codesign/BundleScanner.h"
 #include "codesign/CmsSignature.h"
-#include "codesign/FileDescriptor.h"
 
 namespace hv::codesign {
 
@@ -17,8 +17,8 @@ namespace {
 
 constexpr const char* kSignatureFolder = "_CodeSignature";
 
-FileDescriptor openFolder(int parentFd, const char* name) {
-  return FileDescriptor(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+ScopedFd openFolder(int parentFd, const char* name) {
+  return ScopedFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
@@ -37,9 +37,9 @@ bool writeAll(int fd, const std::uint8_t* bytes, std::size_t size) {
 bool replaceFile(int folderFd, const std::string& name, const Data& bytes) {
   const std::string auxiliary = "." + name + "." + std::to_string(::getpid()) + ".new";
   ::unlinkat(folderFd, auxiliary.c_str(), 0);
-  const FileDescriptor file(::openat(folderFd, auxiliary.c_str(),
-                                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!file.isOpen()) return false;
+  const ScopedFd file(::openat(folderFd, auxiliary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!file.isValid()) return false;
   if (!writeAll(file.get(), bytes.data(), bytes.size()) || ::fsync(file.get()) != 0 ||
       ::renameat(folderFd, auxiliary.c_str(), folderFd, name.c_str()) != 0) {
     ::unlinkat(folderFd, auxiliary.c_str(), 0);
@@ -51,11 +51,11 @@ bool replaceFile(int folderFd, const std::string& name, const Data& bytes) {
 }  // namespace
 
 std::string BundleSigner::sign(const std::string& bundlePath, const SigningIdentity& identity) {
-  const FileDescriptor bundle(
+  const ScopedFd bundle(
       ::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-  if (!bundle.isOpen()) return "no bundle at this path";
-  const FileDescriptor contents = openFolder(bundle.get(), "Contents");
-  if (!contents.isOpen()) return "not a bundle: no Contents folder";
+  if (!bundle.isValid()) return "no bundle at this path";
+  const ScopedFd contents = openFolder(bundle.get(), "Contents");
+  if (!contents.isValid()) return "not a bundle: no Contents folder";
 
   const BundleScanner::Result found = BundleScanner::scan(contents.get());
   if (!found.resources) return found.failure;
@@ -67,8 +67,8 @@ std::string BundleSigner::sign(const std::string& bundlePath, const SigningIdent
 
   if (::mkdirat(contents.get(), kSignatureFolder, 0755) != 0 && errno != EEXIST)
     return "cannot make Contents/_CodeSignature";
-  const FileDescriptor folder = openFolder(contents.get(), kSignatureFolder);
-  if (!folder.isOpen()) return "Contents/_CodeSignature is not a folder";
+  const ScopedFd folder = openFolder(contents.get(), kSignatureFolder);
+  if (!folder.isValid()) return "Contents/_CodeSignature is not a folder";
   if (!replaceFile(folder.get(), "CodeResources", resources) ||
       !replaceFile(folder.get(), "CodeSignature", *signature))
     return "cannot write the signature into Contents/_CodeSignature";

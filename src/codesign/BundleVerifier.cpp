@@ -6,13 +6,13 @@
 #include <cerrno>
 #include <optional>
 
+#include "base/ScopedFd.h"
 #include "codesign/BundleFileReader.h"
 #include "codesign/BundleScanner.h"
 #include "codesign/CertificateNames.h"
 #include "codesign/CmsSignature.h"
 #include "codesign/CodeResources.h"
 #include "codesign/CodeSignLimits.h"
-#include "codesign/FileDescriptor.h"
 #include "packages/X509TrustEvaluator.h"
 #include "plist/PropertyList.h"
 
@@ -22,8 +22,8 @@ namespace {
 
 using Outcome = BundleVerifier::Result::Outcome;
 
-FileDescriptor openFolder(int parentFd, const char* name) {
-  return FileDescriptor(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+ScopedFd openFolder(int parentFd, const char* name) {
+  return ScopedFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // The first difference between what was signed and what is on disk; empty
@@ -59,13 +59,13 @@ BundleVerifier::Result BundleVerifier::verify(const std::string& bundlePath) con
     return result;
   };
 
-  const FileDescriptor bundle(
+  const ScopedFd bundle(
       ::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-  if (!bundle.isOpen()) return fail(Outcome::Invalid, "no bundle at this path");
-  const FileDescriptor contents = openFolder(bundle.get(), "Contents");
-  if (!contents.isOpen()) return fail(Outcome::Invalid, "not a bundle: no Contents folder");
-  const FileDescriptor signature = openFolder(contents.get(), "_CodeSignature");
-  if (!signature.isOpen()) {
+  if (!bundle.isValid()) return fail(Outcome::Invalid, "no bundle at this path");
+  const ScopedFd contents = openFolder(bundle.get(), "Contents");
+  if (!contents.isValid()) return fail(Outcome::Invalid, "not a bundle: no Contents folder");
+  const ScopedFd signature = openFolder(contents.get(), "_CodeSignature");
+  if (!signature.isValid()) {
     return errno == ENOENT ? fail(Outcome::Unsigned, "code object is not signed at all")
                            : fail(Outcome::Invalid, "Contents/_CodeSignature is not a folder");
   }

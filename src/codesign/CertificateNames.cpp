@@ -2,19 +2,10 @@
 
 #include <openssl/objects.h>
 
-#include <memory>
-
 #include "packages/OpenSslErrorScope.h"
+#include "packages/OpenSslObjects.h"
 
 namespace hv::codesign {
-
-namespace {
-
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
-}  // namespace
 
 std::optional<std::string> CertificateNames::last(const X509Certificate& certificate,
                                                   const char* attribute) {
@@ -23,7 +14,7 @@ std::optional<std::string> CertificateNames::last(const X509Certificate& certifi
 
 std::string CertificateNames::subjectLine(const X509Certificate& certificate) {
   const OpenSslErrorScope errors;
-  const std::unique_ptr<BIO, BioDeleter> bio(BIO_new(BIO_s_mem()));
+  const Bio bio(BIO_new(BIO_s_mem()));
   const X509_NAME* subject = X509_get_subject_name(certificate.x509());
   if (!bio || subject == nullptr ||
       X509_NAME_print_ex(bio.get(), subject, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)

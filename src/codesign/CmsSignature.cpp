@@ -5,27 +5,15 @@
 
 #include <climits>
 
+#include "base/CObject.h"
 #include "packages/OpenSslErrorScope.h"
+#include "packages/OpenSslObjects.h"
 
 namespace hv::codesign {
 
 namespace {
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CmsDeleter {
-  void operator()(CMS_ContentInfo* cms) const { CMS_ContentInfo_free(cms); }
-};
-struct SignersDeleter {
-  // CMS_get0_signers lends the certificates; only the stack is ours.
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
-};
-struct CertificatesDeleter {
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_pop_free(stack, X509_free); }
-};
-using Bio = std::unique_ptr<BIO, BioDeleter>;
-using Cms = std::unique_ptr<CMS_ContentInfo, CmsDeleter>;
+using Cms = CObject<CMS_ContentInfo, CMS_ContentInfo_free>;
 
 Bio memoryOf(const Data& bytes) {
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return nullptr;
@@ -36,9 +24,8 @@ std::unique_ptr<X509Certificate> copyOf(X509* certificate) {
   unsigned char* bytes = nullptr;
   const int length = i2d_X509(certificate, &bytes);
   if (length <= 0) return nullptr;
-  const Data der(bytes, bytes + length);
-  OPENSSL_free(bytes);
-  return X509Certificate::fromDer(der);
+  const OpenSslMemory<unsigned char> owned(bytes);
+  return X509Certificate::fromDer(Data(bytes, bytes + length));
 }
 
 // Whether the one signer of `cms` digests with SHA-256.
@@ -54,8 +41,9 @@ bool digestsWithSha256(CMS_ContentInfo* cms) {
 
 // The signer's certificate first, then the others `cms` carries.
 std::optional<CmsSignature::Certificates> certificatesOf(CMS_ContentInfo* cms) {
-  const std::unique_ptr<STACK_OF(X509), SignersDeleter> signers(CMS_get0_signers(cms));
-  const std::unique_ptr<STACK_OF(X509), CertificatesDeleter> carried(CMS_get1_certs(cms));
+  // CMS_get0_signers lends the certificates; only the stack is ours.
+  const LentX509Stack signers(CMS_get0_signers(cms));
+  const X509Stack carried(CMS_get1_certs(cms));
   if (!signers || sk_X509_num(signers.get()) != 1) return std::nullopt;
   X509* signer = sk_X509_value(signers.get(), 0);
   CmsSignature::Certificates certificates;
@@ -108,9 +96,8 @@ std::optional<Data> CmsSignature::sign(const Data& content, const SigningIdentit
   unsigned char* bytes = nullptr;
   const int length = i2d_CMS_ContentInfo(cms.get(), &bytes);
   if (length <= 0) return std::nullopt;
-  Data der(bytes, bytes + length);
-  OPENSSL_free(bytes);
-  return der;
+  const OpenSslMemory<unsigned char> owned(bytes);
+  return Data(bytes, bytes + length);
 }
 
 }  // namespace hv::codesign

@@ -8,11 +8,6 @@ namespace hv::codesign {
 
 namespace {
 
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using Bio = std::unique_ptr<BIO, BioDeleter>;
-
 Bio openFile(const std::string& path) { return Bio(BIO_new_file(path.c_str(), "r")); }
 
 }  // namespace
@@ -24,15 +19,13 @@ std::optional<SigningIdentity> SigningIdentity::fromPemFiles(const std::string& 
   const OpenSslErrorScope errors;
   SigningIdentity identity;
   if (Bio bio = openFile(keyPem))
-    identity.key_.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr),
-                        KeyDeleter());
+    identity.key_.reset(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
   if (!identity.key_) {
     failure = "cannot read a private key from " + keyPem;
     return std::nullopt;
   }
   if (Bio bio = openFile(certificatePem))
-    identity.leaf_.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr),
-                         CertificateDeleter());
+    identity.leaf_.reset(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
   if (!identity.leaf_) {
     failure = "cannot read a certificate from " + certificatePem;
     return std::nullopt;
@@ -41,7 +34,7 @@ std::optional<SigningIdentity> SigningIdentity::fromPemFiles(const std::string& 
     failure = "the key does not belong to the certificate";
     return std::nullopt;
   }
-  identity.chain_.reset(sk_X509_new_null(), ChainDeleter());
+  identity.chain_.reset(sk_X509_new_null());
   if (!identity.chain_) {
     failure = "out of memory";
     return std::nullopt;
@@ -49,12 +42,10 @@ std::optional<SigningIdentity> SigningIdentity::fromPemFiles(const std::string& 
   if (chainPem.empty()) return identity;
   Bio bio = openFile(chainPem);
   while (bio) {
-    X509* certificate = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
-    if (certificate == nullptr) break;
-    if (sk_X509_push(identity.chain_.get(), certificate) <= 0) {
-      X509_free(certificate);
-      return std::nullopt;
-    }
+    X509Object certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    if (!certificate) break;
+    if (sk_X509_push(identity.chain_.get(), certificate.get()) <= 0) return std::nullopt;
+    static_cast<void>(certificate.release());  // the chain owns it now
   }
   if (sk_X509_num(identity.chain_.get()) == 0) {
     failure = "cannot read certificates from " + chainPem;

@@ -5,9 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <memory>
 #include <optional>
 #include <string>
+
+#include "base/CObject.h"
+#include "packages/OpenSslObjects.h"
 
 namespace hv::codesign {
 
@@ -29,19 +31,9 @@ class SigningIdentity {
   STACK_OF(X509) * chain() const { return chain_.get(); }
 
  private:
-  struct KeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-  };
-  struct CertificateDeleter {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-  };
-  struct ChainDeleter {
-    void operator()(STACK_OF(X509) * chain) const { sk_X509_pop_free(chain, X509_free); }
-  };
-
-  std::shared_ptr<EVP_PKEY> key_;
-  std::shared_ptr<X509> leaf_;
-  std::shared_ptr<STACK_OF(X509)> chain_;
+  CObject<EVP_PKEY, EVP_PKEY_free> key_;
+  X509Object leaf_;
+  X509Stack chain_;
 };
 
 }  // namespace hv::codesign

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <memory>
 
+#include "base/ScopedFd.h"
+
 namespace hv {
 
 class UnixSocketAddress;
@@ -23,11 +25,10 @@ class ClientSocket {
   static std::shared_ptr<ClientSocket> create();
 
   explicit ClientSocket(int descriptor) : descriptor_(descriptor) {}
-  ~ClientSocket();
   ClientSocket(const ClientSocket&) = delete;
   ClientSocket& operator=(const ClientSocket&) = delete;
 
-  int descriptor() const { return descriptor_; }
+  int descriptor() const { return descriptor_.get(); }
 
   // Connects to `address`. Blocks while the server's backlog is full.
   // Answers NO on failure. Any thread.
@@ -52,7 +53,7 @@ class ClientSocket {
   void shutDown();
 
  private:
-  int descriptor_;
+  const ScopedFd descriptor_;
 };
 
 }  // namespace hv

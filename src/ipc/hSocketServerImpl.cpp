@@ -76,15 +76,11 @@ int millisecondsUntil(std::chrono::steady_clock::time_point deadline,
 hSocketServerImpl::hSocketServerImpl() : hSocketServerImpl(Limits{}) {}
 
 hSocketServerImpl::hSocketServerImpl(Limits limits)
-    : limits_(limits), queue_(limits.maxQueuedBytes) {
-  if (pipe2(wakeups_, O_CLOEXEC | O_NONBLOCK) != 0) wakeups_[0] = wakeups_[1] = -1;
-}
+    : limits_(limits),
+      wakeups_(Pipe::make(O_CLOEXEC | O_NONBLOCK)),
+      queue_(limits.maxQueuedBytes) {}
 
-hSocketServerImpl::~hSocketServerImpl() {
-  end();
-  for (const int descriptor : wakeups_)
-    if (descriptor >= 0) close(descriptor);
-}
+hSocketServerImpl::~hSocketServerImpl() { end(); }
 
 std::shared_ptr<hSocketServerImpl> hSocketServerImpl::shareInstance() {
   HV_CHECK_MAIN_THREAD("hSocketServerImpl::shareInstance");
@@ -105,7 +101,7 @@ std::string hSocketServerImpl::getSocketPath() const {
 bool hSocketServerImpl::start() {
   HV_CHECK_CALLED_ON(!isMainThread(), "hSocketServerImpl::start");
   SocketServerRecovery recovery(*currentPlatform().clock);
-  if (wakeups_[0] < 0) {
+  if (!wakeups_.readEnd) {
     recovery.off("its wake-up pipe could not be made");
     return false;
   }
@@ -145,7 +141,7 @@ void hSocketServerImpl::waitForContainer(const std::string& folder,
   recovery.waitingForContainer();
   FolderWatch* watch = currentPlatform().folderWatch;
   const FolderWatch::Result result =
-      watch != nullptr ? watch->waitForFolder(folder, wakeups_[0])
+      watch != nullptr ? watch->waitForFolder(folder, wakeups_.readEnd.get())
                        : FolderWatch::Result{FolderWatch::Outcome::Failed, "no watch", ENOSYS};
   if (result.outcome == FolderWatch::Outcome::Woken) drainWakeups();
   if (result.outcome != FolderWatch::Outcome::Failed) return;
@@ -212,22 +208,22 @@ hSocketServerImpl::Accepted hSocketServerImpl::acceptClient() {
     // Checked after every drain of the wake-up pipe, before the next wait,
     // so that no stop() is missed.
     if (isStopping()) return {};
-    pollfd ready[] = {{_fd, POLLIN, 0}, {wakeups_[0], POLLIN, 0}};
+    pollfd ready[] = {{_fd, POLLIN, 0}, {wakeups_.readEnd.get(), POLLIN, 0}};
     if (poll(ready, 2, -1) < 0 && errno != EINTR) return failedAccept({"poll", errno}, false);
     if (ready[1].revents != 0) drainWakeups();
     // A listening socket that has been shut down accepts nothing any more.
     if ((ready[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
       return failedAccept({"listen", pendingError(_fd)}, true);
     if (ready[0].revents == 0) continue;
-    const int client = accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (client == -1 && isTransientAcceptError(errno)) continue;
+    ScopedFd accepted(accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    if (!accepted && isTransientAcceptError(errno)) continue;
     // Out of descriptors, memory or buffers, or another failure of the
     // system: the connection waits in the backlog for the next try.
-    if (client == -1) return failedAccept({"accept", errno}, false);
-    if (!UnixStream::isPeerOwnUser(client)) {
-      close(client);
-      continue;
-    }
+    if (!accepted) return failedAccept({"accept", errno}, false);
+    // Another user's connection is closed unread.
+    if (!UnixStream::isPeerOwnUser(accepted.get())) continue;
+    // From here on _cl holds it, and closeClient() closes it.
+    const int client = accepted.release();
     {
       std::lock_guard lock(mutex_);
       _cl = client;
@@ -266,7 +262,7 @@ hSocketServerImpl::Outcome hSocketServerImpl::serve(int client) {
     }
 
     pollfd ready[] = {{client, static_cast<short>(POLLIN | (repliesWait ? POLLOUT : 0)), 0},
-                      {wakeups_[0], POLLIN, 0}};
+                      {wakeups_.readEnd.get(), POLLIN, 0}};
     // A failure of the system here ends this connection only; the next one
     // is accepted (or the accept's own failure paced).
     if (poll(ready, 2, timeout) < 0) {
@@ -435,7 +431,7 @@ void hSocketServerImpl::pause(std::chrono::milliseconds duration) {
   while (!isStopping()) {
     const int timeout = millisecondsUntil(deadline, SteadyClock::now());
     if (timeout == 0) return;
-    pollfd ready{wakeups_[0], POLLIN, 0};
+    pollfd ready{wakeups_.readEnd.get(), POLLIN, 0};
     const int result = poll(&ready, 1, timeout);
     if (result > 0) drainWakeups();
     // poll() itself failing (short of memory): wait without it.
@@ -455,15 +451,15 @@ int hSocketServerImpl::clientDescriptor() const {
 }
 
 void hSocketServerImpl::wake() {
-  if (wakeups_[1] < 0) return;
+  if (!wakeups_.writeEnd) return;
   const char byte = 1;
   // A full pipe already holds a wake-up; nothing else can fail here.
-  [[maybe_unused]] const ssize_t written = write(wakeups_[1], &byte, 1);
+  [[maybe_unused]] const ssize_t written = write(wakeups_.writeEnd.get(), &byte, 1);
 }
 
 void hSocketServerImpl::drainWakeups() {
   char bytes[64];
-  while (read(wakeups_[0], bytes, sizeof bytes) > 0) {
+  while (read(wakeups_.readEnd.get(), bytes, sizeof bytes) > 0) {
   }
 }
 

@@ -59,6 +59,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Pipe.h"
 #include "ipc/OutgoingQueue.h"
 #include "platform/AgentStatus.h"
 
@@ -207,9 +208,13 @@ class hSocketServerImpl {
   void drainWakeups();
 
   const Limits limits_;
-  // The wake-up pipe: the server thread polls [0], others write to [1].
-  int wakeups_[2] = {-1, -1};
+  // The wake-up pipe: the server thread polls its read end, others write.
+  Pipe wakeups_;
 
+  // The listening socket and the plug-in's connection, each closed where it
+  // is cleared (end(), closeListening(), closeClient()). Plain numbers
+  // rather than ScopedFd: 0 means none and -1 a failed socket() or accept(),
+  // as listeningDescriptor() and clientDescriptor() report them.
   int _fd = 0;
   int _cl = 0;
   bool stopping_ = false;

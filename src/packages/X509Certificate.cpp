@@ -15,13 +15,9 @@ std::unique_ptr<X509Certificate> X509Certificate::fromDer(const Data& der) {
   const OpenSslErrorScope errors;
   if (der.empty() || der.size() > static_cast<std::size_t>(LONG_MAX)) return nullptr;
   const unsigned char* cursor = der.data();
-  X509* certificate = d2i_X509(nullptr, &cursor, static_cast<long>(der.size()));
-  if (certificate == nullptr) return nullptr;
-  if (cursor != der.data() + der.size()) {
-    X509_free(certificate);
-    return nullptr;
-  }
-  return std::unique_ptr<X509Certificate>(new X509Certificate(der, certificate));
+  X509Object certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  if (!certificate || cursor != der.data() + der.size()) return nullptr;
+  return std::unique_ptr<X509Certificate>(new X509Certificate(der, std::move(certificate)));
 }
 
 std::optional<std::string> X509Certificate::longDescription() const {
@@ -46,10 +42,9 @@ std::optional<std::string> X509Certificate::lastSubjectEntry(int nid) const {
   const ASN1_STRING* data = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, found));
   unsigned char* utf8 = nullptr;
   const int length = ASN1_STRING_to_UTF8(&utf8, data);
+  const OpenSslMemory<unsigned char> owned(utf8);
   if (length < 0) return std::nullopt;
-  std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-  OPENSSL_free(utf8);
-  return text;
+  return std::string(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
 }
 
 }  // namespace hv

@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "packages/OpenSslObjects.h"
 #include "platform/InstallerPackages.h"
 
 namespace hv {
@@ -36,14 +37,11 @@ class X509Certificate : public PackageCertificate {
   X509* x509() const { return x509_.get(); }
 
  private:
-  struct Deleter {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-  };
-
-  X509Certificate(Data der, X509* certificate) : der_(std::move(der)), x509_(certificate) {}
+  X509Certificate(Data der, X509Object certificate)
+      : der_(std::move(der)), x509_(std::move(certificate)) {}
 
   Data der_;
-  std::unique_ptr<X509, Deleter> x509_;
+  X509Object x509_;
 };
 
 }  // namespace hv

@@ -8,20 +8,14 @@
 #include <memory>
 
 #include "packages/OpenSslErrorScope.h"
+#include "packages/OpenSslObjects.h"
 
 namespace hv {
 
 namespace {
 
-struct StoreDeleter {
-  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
-};
-struct ContextDeleter {
-  void operator()(X509_STORE_CTX* context) const { X509_STORE_CTX_free(context); }
-};
-struct StackDeleter {
-  void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
-};
+using Store = CObject<X509_STORE, X509_STORE_free>;
+using StoreContext = CObject<X509_STORE_CTX, X509_STORE_CTX_free>;
 
 // Accepts the errors the original platform tolerates and nothing else.
 int tolerantVerifyCallback(int ok, X509_STORE_CTX* context) {
@@ -36,13 +30,6 @@ int tolerantVerifyCallback(int ok, X509_STORE_CTX* context) {
   }
 }
 
-struct X509Deleter {
-  void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct BioDeleter {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-
 // One block of a PEM file: its label, its header lines and its decoded bytes.
 struct PemBlock {
   std::string name;
@@ -53,7 +40,7 @@ struct PemBlock {
 // Every block of the PEM file at `path`, or nullopt when it cannot be read
 // or a block is malformed.
 std::optional<std::vector<PemBlock>> pemBlocks(const std::string& path) {
-  const std::unique_ptr<BIO, BioDeleter> file(BIO_new_file(path.c_str(), "r"));
+  const Bio file(BIO_new_file(path.c_str(), "r"));
   if (!file) return std::nullopt;
   std::vector<PemBlock> blocks;
   for (;;) {
@@ -67,10 +54,10 @@ std::optional<std::vector<PemBlock>> pemBlocks(const std::string& path) {
       if (!ended) return std::nullopt;
       return blocks;
     }
+    const OpenSslMemory<char> ownedName(name);
+    const OpenSslMemory<char> ownedHeader(header);
+    const OpenSslMemory<unsigned char> ownedBytes(bytes);
     blocks.push_back({name, header, Data(bytes, bytes + length)});
-    OPENSSL_free(name);
-    OPENSSL_free(header);
-    OPENSSL_free(bytes);
   }
 }
 
@@ -78,36 +65,35 @@ std::optional<std::vector<PemBlock>> pemBlocks(const std::string& path) {
 // the same bytes (another parse of them costs more than the whole
 // evaluation), or a new one. Either has its extensions examined, as
 // OpenSSL's file loader does, and is refused when they are malformed.
-std::unique_ptr<X509, X509Deleter> anchorCertificate(
-    const Data& der, const std::vector<const X509Certificate*>& known) {
+X509Object anchorCertificate(const Data& der, const std::vector<const X509Certificate*>& known) {
   for (const X509Certificate* certificate : known) {
     if (certificate == nullptr || certificate->derBytes() != der) continue;
     if (X509_check_purpose(certificate->x509(), -1, 0) != 1 ||
         X509_up_ref(certificate->x509()) != 1)
       return nullptr;
-    return std::unique_ptr<X509, X509Deleter>(certificate->x509());
+    return X509Object(certificate->x509());
   }
   const unsigned char* cursor = der.data();
   X509* parsed = nullptr;
   if (der.size() > static_cast<std::size_t>(LONG_MAX) ||
       d2i_X509(&parsed, &cursor, static_cast<long>(der.size())) == nullptr)
     return nullptr;
-  return std::unique_ptr<X509, X509Deleter>(parsed);
+  return X509Object(parsed);
 }
 
 // The anchors of a PEM file holding plain certificates only, those whose
 // bytes are a certificate of `known` shared with it; a null store when one
 // of them is not a sound certificate (OpenSSL's file loader refuses such a
 // file too); nullopt for any other file, which that loader then reads.
-std::optional<std::unique_ptr<X509_STORE, StoreDeleter>> loadPlainAnchors(
-    const std::string& path, const std::vector<const X509Certificate*>& known) {
+std::optional<Store> loadPlainAnchors(const std::string& path,
+                                      const std::vector<const X509Certificate*>& known) {
   const auto blocks = pemBlocks(path);
   if (!blocks || blocks->empty()) return std::nullopt;
   for (const PemBlock& block : *blocks)
     if ((block.name != PEM_STRING_X509 && block.name != PEM_STRING_X509_OLD) ||
         !block.header.empty())
       return std::nullopt;
-  std::unique_ptr<X509_STORE, StoreDeleter> store(X509_STORE_new());
+  Store store(X509_STORE_new());
   if (!store) return store;
   for (const PemBlock& block : *blocks) {
     const auto certificate = anchorCertificate(block.bytes, known);
@@ -119,12 +105,10 @@ std::optional<std::unique_ptr<X509_STORE, StoreDeleter>> loadPlainAnchors(
 // The anchors of the PEM file at `path`; nullptr when it cannot be read or
 // holds no certificate. A certificate of the file that is byte for byte one
 // of `known` is shared with it rather than parsed again.
-std::unique_ptr<X509_STORE, StoreDeleter> loadAnchors(
-    const std::string& path, const std::vector<const X509Certificate*>& known) {
+Store loadAnchors(const std::string& path, const std::vector<const X509Certificate*>& known) {
   if (path.empty()) return nullptr;
   auto plain = loadPlainAnchors(path, known);
-  std::unique_ptr<X509_STORE, StoreDeleter> store =
-      plain ? std::move(*plain) : std::unique_ptr<X509_STORE, StoreDeleter>(X509_STORE_new());
+  Store store = plain ? std::move(*plain) : Store(X509_STORE_new());
   if (!store || (!plain && X509_STORE_load_file(store.get(), path.c_str()) != 1)) return nullptr;
   STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(store.get());
   if (objects == nullptr || sk_X509_OBJECT_num(objects) == 0) return nullptr;
@@ -136,9 +120,8 @@ std::optional<Data> derOf(X509* certificate) {
   unsigned char* bytes = nullptr;
   const int length = i2d_X509(certificate, &bytes);
   if (length <= 0) return std::nullopt;
-  Data der(bytes, bytes + length);
-  OPENSSL_free(bytes);
-  return der;
+  const OpenSslMemory<unsigned char> owned(bytes);
+  return Data(bytes, bytes + length);
 }
 
 }  // namespace
@@ -159,8 +142,8 @@ std::vector<Data> X509TrustEvaluator::verifiedChain(
   const OpenSslErrorScope errors;
   if (chain.empty() || chain.front() == nullptr) return {};
   const auto store = loadAnchors(anchorsPath_, chain);
-  std::unique_ptr<STACK_OF(X509), StackDeleter> intermediates(sk_X509_new_null());
-  std::unique_ptr<X509_STORE_CTX, ContextDeleter> context(X509_STORE_CTX_new());
+  const LentX509Stack intermediates(sk_X509_new_null());
+  const StoreContext context(X509_STORE_CTX_new());
   if (!store || !intermediates || !context) return {};
   for (std::size_t i = 1; i < chain.size(); ++i)
     if (chain[i] == nullptr || sk_X509_push(intermediates.get(), chain[i]->x509()) <= 0) return {};

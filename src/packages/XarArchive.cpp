@@ -90,44 +90,32 @@ std::optional<XarHeader> readHeader(int fd, std::uint64_t fileSize) {
   return header;
 }
 
-// Closes `fd` when it goes out of scope, unless released.
-class DescriptorGuard {
- public:
-  explicit DescriptorGuard(int fd) : fd_(fd) {}
-  ~DescriptorGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DescriptorGuard(const DescriptorGuard&) = delete;
-  DescriptorGuard& operator=(const DescriptorGuard&) = delete;
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
-XarArchive::XarArchive(int fd, Heap heap, std::optional<XarSignature> signature,
+XarArchive::XarArchive(ScopedFd fd, Heap heap, std::optional<XarSignature> signature,
                        std::vector<XarTableOfContents::StoredData> storedData)
-    : fd_(fd), heap_(heap), signature_(std::move(signature)), storedData_(std::move(storedData)) {}
+    : fd_(std::move(fd)),
+      heap_(heap),
+      signature_(std::move(signature)),
+      storedData_(std::move(storedData)) {}
 
-XarArchive::~XarArchive() { ::close(fd_); }
+XarArchive::~XarArchive() = default;
 
 std::unique_ptr<XarArchive> XarArchive::open(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  return read(fd);
+  ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return nullptr;
+  return read(std::move(fd));
 }
 
 std::unique_ptr<XarArchive> XarArchive::openDescriptor(int fd) {
-  const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return nullptr;
-  return read(copy);
+  ScopedFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return nullptr;
+  return read(std::move(copy));
 }
 
-std::unique_ptr<XarArchive> XarArchive::read(int fd) {
-  DescriptorGuard guard(fd);
+std::unique_ptr<XarArchive> XarArchive::read(ScopedFd file) {
   const OpenSslErrorScope errors;
+  const int fd = file.get();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
@@ -161,7 +149,7 @@ std::unique_ptr<XarArchive> XarArchive::read(int fd) {
                       *checksum);
   }
   return std::unique_ptr<XarArchive>(
-      new XarArchive(guard.release(), heap, std::move(signature), std::move(toc->storedData)));
+      new XarArchive(std::move(file), heap, std::move(signature), std::move(toc->storedData)));
 }
 
 const PackageSignature* XarArchive::firstSignature() const {
@@ -169,7 +157,7 @@ const PackageSignature* XarArchive::firstSignature() const {
 }
 
 bool XarArchive::payloadMatches() const {
-  return xarPayloadMatches(fd_, heap_.start, heap_.size, storedData_);
+  return xarPayloadMatches(fd_.get(), heap_.start, heap_.size, storedData_);
 }
 
 }  // namespace hv

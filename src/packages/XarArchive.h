@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ScopedFd.h"
 #include "packages/XarSignature.h"
 #include "packages/XarTableOfContents.h"
 #include "platform/InstallerPackages.h"
@@ -56,12 +57,12 @@ class XarArchive : public InstallerPackage {
     std::uint64_t size = 0;
   };
 
-  XarArchive(int fd, Heap heap, std::optional<XarSignature> signature,
+  XarArchive(ScopedFd fd, Heap heap, std::optional<XarSignature> signature,
              std::vector<XarTableOfContents::StoredData> storedData);
-  // Reads the archive from `fd`, which it owns from now on.
-  static std::unique_ptr<XarArchive> read(int fd);
+  // Reads the archive from `file`.
+  static std::unique_ptr<XarArchive> read(ScopedFd file);
 
-  int fd_;
+  ScopedFd fd_;
   Heap heap_;
   std::optional<XarSignature> signature_;
   std::vector<XarTableOfContents::StoredData> storedData_;

@@ -9,9 +9,10 @@
 #include <optional>
 #include <tuple>
 
-#include "packages/OpenSslErrorScope.h"
-#include "packages/XarChecksumAlgorithm.h"
 #include "base/Value.h"
+#include "packages/OpenSslErrorScope.h"
+#include "packages/OpenSslObjects.h"
+#include "packages/XarChecksumAlgorithm.h"
 
 namespace hv {
 
@@ -26,10 +27,6 @@ struct Stretch {
 
   std::uint64_t end() const { return offset + length; }
   auto key() const { return std::tie(offset, length, algorithm, digest); }
-};
-
-struct DigestContextDeleter {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -91,7 +88,7 @@ std::optional<std::vector<Stretch>> disjoint(std::vector<Stretch> stretches) {
 // Whether the digest of the stretch's bytes, read through `buffer`, is the
 // stretch's.
 bool digestMatches(int fd, std::uint64_t heapStart, const Stretch& stretch, Data& buffer) {
-  const std::unique_ptr<EVP_MD_CTX, DigestContextDeleter> context(EVP_MD_CTX_new());
+  const DigestContext context(EVP_MD_CTX_new());
   if (!context || EVP_DigestInit_ex(context.get(), evpDigest(stretch.algorithm), nullptr) != 1)
     return false;
   std::uint64_t done = 0;

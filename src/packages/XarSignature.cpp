@@ -5,6 +5,7 @@
 #include <climits>
 #include <memory>
 
+#include "base/CObject.h"
 #include "packages/OpenSslErrorScope.h"
 #include "packages/X509Certificate.h"
 
@@ -52,14 +53,10 @@ std::optional<Data> decodeBase64(const std::string& text) {
   return bytes;
 }
 
-struct ContextDeleter {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-
 // Whether `value` is a PKCS #1 v1.5 signature by `key` over
 // DigestInfo(digest, `hash`).
 bool verifiesDigestInfo(EVP_PKEY* key, const EVP_MD* digest, const Data& hash, const Data& value) {
-  std::unique_ptr<EVP_PKEY_CTX, ContextDeleter> context(EVP_PKEY_CTX_new(key, nullptr));
+  const CObject<EVP_PKEY_CTX, EVP_PKEY_CTX_free> context(EVP_PKEY_CTX_new(key, nullptr));
   return context && EVP_PKEY_verify_init(context.get()) == 1 &&
          EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
          EVP_PKEY_CTX_set_signature_md(context.get(), digest) == 1 &&

@@ -6,16 +6,16 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <mutex>
+
+#include "base/CObject.h"
 
 namespace hv {
 
 namespace {
 
-struct ReaderDeleter {
-  void operator()(xmlTextReader* reader) const { xmlFreeTextReader(reader); }
-};
+// libxml2's xmlFree is a variable, so it cannot name the free itself.
+void freeXmlText(xmlChar* text) { xmlFree(text); }
 
 // What an open element is to the table of contents.
 enum class Role { Other, Xar, Toc, Checksum, Signature, KeyInfo, X509Data, File, StoredData };
@@ -146,11 +146,10 @@ class StreamState {
   }
 
   std::optional<std::string> attribute(const char* name) {
-    xmlChar* value = xmlTextReaderGetAttribute(reader_, reinterpret_cast<const xmlChar*>(name));
-    if (value == nullptr) return std::nullopt;
-    std::string text(reinterpret_cast<const char*>(value));
-    xmlFree(value);
-    return text;
+    const CObject<xmlChar, freeXmlText> value(
+        xmlTextReaderGetAttribute(reader_, reinterpret_cast<const xmlChar*>(name)));
+    if (!value) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(value.get()));
   }
 
   Role roleOf(Role parent, const std::string& name) {
@@ -259,7 +258,7 @@ std::optional<Gathered> gather(const std::string& xml) {
     return std::nullopt;
   const QuietGenericErrors quiet;
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
-  std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
+  const CObject<xmlTextReader, xmlFreeTextReader> reader(
       xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options));
   if (!reader) return std::nullopt;
   xmlTextReaderSetStructuredErrorHandler(reader.get(), ignoreError, nullptr);

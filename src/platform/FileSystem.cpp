@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/ScopedFd.h"
+
 namespace hv::fs {
 
 namespace {
@@ -90,15 +92,13 @@ bool fileExists(const std::string& path, bool* isDirectory) {
 }
 
 std::optional<Data> contentsAtPath(const std::string& path, std::uint64_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   struct stat info {};
-  std::optional<Data> bytes;
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-      static_cast<std::uint64_t>(info.st_size) <= maxBytes)
-    bytes = readToEnd(fd, maxBytes, static_cast<std::uint64_t>(info.st_size));
-  ::close(fd);
-  return bytes;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) > maxBytes)
+    return std::nullopt;
+  return readToEnd(fd.get(), maxBytes, static_cast<std::uint64_t>(info.st_size));
 }
 
 bool createDirectory(const std::string& path, bool intermediate) {

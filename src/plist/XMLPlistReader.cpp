@@ -8,9 +8,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 
+#include "base/CObject.h"
 #include "base/UnicodeText.h"
 #include "plist/PropertyList.h"
 #include "plist/XMLPlistScalars.h"
@@ -20,13 +20,11 @@ namespace hv {
 namespace {
 
 // Frees the parser and the document it may have begun for a DOCTYPE.
-struct ParserFree {
-  void operator()(xmlParserCtxt* parser) const {
-    if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
-    xmlFreeParserCtxt(parser);
-  }
-};
-using ParserPtr = std::unique_ptr<xmlParserCtxt, ParserFree>;
+void freeParser(xmlParserCtxt* parser) {
+  if (parser->myDoc != nullptr) xmlFreeDoc(parser->myDoc);
+  xmlFreeParserCtxt(parser);
+}
+using ParserPtr = CObject<xmlParserCtxt, freeParser>;
 
 bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/CObject.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 
@@ -26,10 +27,7 @@ bool hasAsciiForm(const std::string& path) {
 // it opens the new file, so a failing freopen would leave the process
 // without standard error; opening the log once beforehand avoids that.
 bool opensForAppending(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "a+");
-  if (file == nullptr) return false;
-  std::fclose(file);
-  return true;
+  return CObject<std::FILE, std::fclose>(std::fopen(path.c_str(), "a+")) != nullptr;
 }
 
 }  // namespace

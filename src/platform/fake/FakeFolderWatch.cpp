@@ -18,14 +18,9 @@ bool isFolder(const std::string& path) {
 
 }  // namespace
 
-FakeFolderWatch::FakeFolderWatch() {
-  if (pipe2(changed_, O_CLOEXEC | O_NONBLOCK) != 0) changed_[0] = changed_[1] = -1;
-}
+FakeFolderWatch::FakeFolderWatch() : changed_(Pipe::make(O_CLOEXEC | O_NONBLOCK)) {}
 
-FakeFolderWatch::~FakeFolderWatch() {
-  for (const int descriptor : changed_)
-    if (descriptor >= 0) close(descriptor);
-}
+FakeFolderWatch::~FakeFolderWatch() = default;
 
 FolderWatch::Result FakeFolderWatch::waitForFolder(const std::string& path, int wakeDescriptor) {
   {
@@ -36,18 +31,18 @@ FolderWatch::Result FakeFolderWatch::waitForFolder(const std::string& path, int 
   }
   for (;;) {
     if (isFolder(path)) return {Outcome::Exists, "", 0};
-    pollfd ready[] = {{changed_[0], POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
+    pollfd ready[] = {{changed_.readEnd.get(), POLLIN, 0}, {wakeDescriptor, POLLIN, 0}};
     if (poll(ready, 2, -1) < 0 && errno != EINTR) return {Outcome::Failed, "poll", errno};
     if (ready[1].revents != 0) return {Outcome::Woken, "", 0};
     char bytes[64];
-    while (read(changed_[0], bytes, sizeof bytes) > 0) {
+    while (read(changed_.readEnd.get(), bytes, sizeof bytes) > 0) {
     }
   }
 }
 
 void FakeFolderWatch::folderChanged() {
   const char byte = 1;
-  [[maybe_unused]] const ssize_t written = write(changed_[1], &byte, 1);
+  [[maybe_unused]] const ssize_t written = write(changed_.writeEnd.get(), &byte, 1);
 }
 
 void FakeFolderWatch::failWith(int errorNumber) {

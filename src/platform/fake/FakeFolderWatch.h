@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/Pipe.h"
 #include "platform/FolderWatch.h"
 
 namespace hv {
@@ -31,7 +32,7 @@ class FakeFolderWatch : public FolderWatch {
   int calls() const;
 
  private:
-  int changed_[2] = {-1, -1};
+  Pipe changed_;
   mutable std::mutex mutex_;
   int failure_ = 0;
   int calls_ = 0;

@@ -6,8 +6,10 @@
 #include <optional>
 
 #include "platform/linux/AgentBusName.h"
+#include "platform/linux/BusError.h"
 #include "platform/linux/DBusAgentStatus.h"
 #include "platform/linux/DBusConnection.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -79,39 +81,37 @@ AgentStatusQuery::Answer AgentStatusQuery::ask() {
   const std::unique_ptr<DBusConnection> connection = DBusConnection::openSession(&answer.error);
   if (!connection) return answer;
   sd_bus* bus = connection->bus();
-  sd_bus_message* call = nullptr;
-  sd_bus_message* reply = nullptr;
-  // Empty, as SD_BUS_ERROR_NULL makes it (a C compound literal).
-  sd_bus_error error{};
-  int result =
-      sd_bus_message_new_method_call(bus, &call, AgentBusName::kName, DBusAgentStatus::kObjectPath,
-                                     "org.freedesktop.DBus.Properties", "GetAll");
-  if (result >= 0) result = sd_bus_message_set_auto_start(call, 0);
-  if (result >= 0) result = sd_bus_message_append(call, "s", DBusAgentStatus::kInterface);
-  if (result >= 0) result = sd_bus_call(bus, call, kCallTimeoutUsec, &error, &reply);
+  sd_bus_message* created = nullptr;
+  BusError error;
+  int result = sd_bus_message_new_method_call(bus, &created, AgentBusName::kName,
+                                              DBusAgentStatus::kObjectPath,
+                                              "org.freedesktop.DBus.Properties", "GetAll");
+  const BusMessage call(created);
+  if (result >= 0) result = sd_bus_message_set_auto_start(call.get(), 0);
+  if (result >= 0) result = sd_bus_message_append(call.get(), "s", DBusAgentStatus::kInterface);
+  sd_bus_message* answered = nullptr;
+  if (result >= 0) result = sd_bus_call(bus, call.get(), kCallTimeoutUsec, error.get(), &answered);
+  const BusMessage reply(answered);
   if (result >= 0) {
     // The connection that answered, not whoever holds the name by now.
-    const char* sender = sd_bus_message_get_sender(reply);
+    const char* sender = sd_bus_message_get_sender(reply.get());
     answer.holder = BusNameHolder::of(bus, sender != nullptr ? sender : AgentBusName::kName);
-    if (readProperties(reply, answer))
+    if (readProperties(reply.get(), answer))
       answer.outcome = Outcome::Answered;
     else
       answer.error = "the answer of " + answer.holder.description() + " cannot be read";
-  } else if (sd_bus_error_has_names(&error, SD_BUS_ERROR_SERVICE_UNKNOWN,
+  } else if (sd_bus_error_has_names(error.get(), SD_BUS_ERROR_SERVICE_UNKNOWN,
                                     SD_BUS_ERROR_NAME_HAS_NO_OWNER)) {
     answer.outcome = Outcome::NotRunning;
   } else {
     answer.holder = BusNameHolder::of(bus, AgentBusName::kName);
     answer.error = std::string("the agent did not answer: ") +
-                   (error.message != nullptr ? error.message : std::strerror(-result));
+                   (error->message != nullptr ? error->message : std::strerror(-result));
     if (!answer.holder.connection.empty())
       answer.error += " (" + std::string(AgentBusName::kName) + " is held by " +
                       answer.holder.description() + ")";
   }
   if (answer.outcome != Outcome::Answered) answer.properties.clear();
-  sd_bus_error_free(&error);
-  sd_bus_message_unref(reply);
-  sd_bus_message_unref(call);
   return answer;
 }
 

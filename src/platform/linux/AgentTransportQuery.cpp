@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "base/CObject.h"
 #include "platform/linux/AgentBusName.h"
+#include "platform/linux/BusError.h"
 #include "platform/linux/DBusAgentStatus.h"
 #include "platform/linux/DBusConnection.h"
 
@@ -15,20 +17,19 @@ namespace {
 // The string property `name` of the agent's status object, or none with the
 // bus's reason in `*error`.
 std::optional<std::string> readProperty(sd_bus* bus, const char* name, std::string* error) {
-  sd_bus_error failure{};
+  BusError failure;
   char* value = nullptr;
   const int result =
       sd_bus_get_property_string(bus, AgentBusName::kName, DBusAgentStatus::kObjectPath,
-                                 DBusAgentStatus::kInterface, name, &failure, &value);
+                                 DBusAgentStatus::kInterface, name, failure.get(), &value);
+  const CObject<char, free> owned(value);
   std::optional<std::string> answer;
   if (result >= 0 && value != nullptr) {
     answer = value;
   } else if (error != nullptr) {
     *error = std::string(AgentBusName::kName) + " " + name + ": " +
-             (failure.message != nullptr ? failure.message : "no answer");
+             (failure->message != nullptr ? failure->message : "no answer");
   }
-  free(value);
-  sd_bus_error_free(&failure);
   return answer;
 }
 

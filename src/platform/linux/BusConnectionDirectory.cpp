@@ -1,7 +1,6 @@
 #include "platform/linux/BusConnectionDirectory.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace hv {
 
@@ -16,20 +15,21 @@ std::unique_ptr<BusConnectionDirectory> BusConnectionDirectory::create(sd_bus* b
   std::unique_ptr<BusConnectionDirectory> directory(new BusConnectionDirectory(bus));
   // The match first, so that a connection made while the listing is on its
   // way is seen either way.
-  if (sd_bus_match_signal_async(bus, &directory->match_, kBusName, kBusPath, kBusName,
-                                "NameOwnerChanged", &BusConnectionDirectory::onOwnerChanged,
-                                nullptr, directory.get()) < 0)
+  sd_bus_slot* match = nullptr;
+  if (sd_bus_match_signal_async(bus, &match, kBusName, kBusPath, kBusName, "NameOwnerChanged",
+                                &BusConnectionDirectory::onOwnerChanged, nullptr,
+                                directory.get()) < 0)
     return nullptr;
-  sd_bus_call_method_async(bus, &directory->listing_, kBusName, kBusPath, kBusName, "ListNames",
+  directory->match_.reset(match);
+  sd_bus_slot* listing = nullptr;
+  sd_bus_call_method_async(bus, &listing, kBusName, kBusPath, kBusName, "ListNames",
                            &BusConnectionDirectory::onNames, directory.get(), "");
+  directory->listing_.reset(listing);
   return directory;
 }
 
 BusConnectionDirectory::~BusConnectionDirectory() {
   HV_CHECK_THREAD(loopThread_, "BusConnectionDirectory::~BusConnectionDirectory");
-  for (Query& query : queries_) sd_bus_slot_unref(query.slot);
-  sd_bus_slot_unref(listing_);
-  sd_bus_slot_unref(match_);
 }
 
 void BusConnectionDirectory::tellStarts(StartListeners listeners) {
@@ -90,16 +90,18 @@ void BusConnectionDirectory::remove(const std::string& name) {
 
 bool BusConnectionDirectory::askProcessOf(const std::string& name, bool isNew) {
   Query& query = queries_.emplace_back(Query{this, name, isNew});
-  if (sd_bus_call_method_async(bus_, &query.slot, kBusName, kBusPath, kBusName,
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_call_method_async(bus_, &slot, kBusName, kBusPath, kBusName,
                                "GetConnectionUnixProcessID", &BusConnectionDirectory::onProcess,
-                               &query, "s", name.c_str()) >= 0)
-    return true;
-  forget(&query);
-  return false;
+                               &query, "s", name.c_str()) < 0) {
+    forget(&query);
+    return false;
+  }
+  query.slot.reset(slot);
+  return true;
 }
 
 void BusConnectionDirectory::forget(Query* query) {
-  sd_bus_slot_unref(query->slot);
   queries_.remove_if([query](const Query& q) { return &q == query; });
 }
 
@@ -125,15 +127,13 @@ int BusConnectionDirectory::onOwnerChanged(sd_bus_message* message, void* userda
 
 int BusConnectionDirectory::onNames(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto* directory = static_cast<BusConnectionDirectory*>(userdata);
-  directory->listing_ = sd_bus_slot_unref(directory->listing_);
+  directory->listing_.reset();
   char** names = nullptr;
   if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read_strv(reply, &names) < 0)
     return 0;
-  for (char** name = names; *name != nullptr; ++name) {
+  const StringArray owned(names);
+  for (char** name = names; *name != nullptr; ++name)
     if (isUniqueName(*name)) directory->add(*name, false);
-    std::free(*name);
-  }
-  std::free(names);
   return 0;
 }
 

@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "base/ThreadChecker.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -106,7 +107,7 @@ class BusConnectionDirectory {
     std::string name;
     // Whether the answer goes to the new-connection listener.
     bool isNew = false;
-    sd_bus_slot* slot = nullptr;
+    BusSlot slot;
   };
 
   explicit BusConnectionDirectory(sd_bus* bus) : bus_(bus) {}
@@ -125,8 +126,9 @@ class BusConnectionDirectory {
   static int onProcess(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
   sd_bus* const bus_;
-  sd_bus_slot* match_ = nullptr;
-  sd_bus_slot* listing_ = nullptr;
+  // Declared before the queries: their slots go first.
+  BusSlot match_;
+  BusSlot listing_;
   // Loop's thread only; stable addresses, each the userdata of its slot.
   std::list<Query> queries_;
   StartListeners listeners_;

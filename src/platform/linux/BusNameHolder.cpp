@@ -4,13 +4,11 @@
 #include <iterator>
 
 #include "platform/linux/DBusAgentStatus.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
 namespace {
-
-constexpr const char* kBusName = "org.freedesktop.DBus";
-constexpr const char* kBusPath = "/org/freedesktop/DBus";
 
 // At most `limit` bytes of the file; empty when it cannot be read.
 std::string readStart(const std::string& path, std::size_t limit) {
@@ -43,40 +41,36 @@ std::string commandOf(pid_t pid) {
 
 BusNameHolder BusNameHolder::of(sd_bus* bus, const std::string& name) {
   BusNameHolder holder;
-  sd_bus_message* answer = nullptr;
   const char* owner = nullptr;
-  if (sd_bus_call_method(bus, kBusName, kBusPath, kBusName, "GetNameOwner", nullptr, &answer, "s",
-                         name.c_str()) >= 0 &&
-      sd_bus_message_read(answer, "s", &owner) >= 0)
+  const BusMessage ownerAnswer = callBusDaemon(bus, "GetNameOwner", "s", name.c_str());
+  if (ownerAnswer && sd_bus_message_read(ownerAnswer.get(), "s", &owner) >= 0)
     holder.connection = owner;
-  answer = sd_bus_message_unref(answer);
   if (holder.connection.empty()) return holder;
   std::uint32_t pid = 0;
-  if (sd_bus_call_method(bus, kBusName, kBusPath, kBusName, "GetConnectionUnixProcessID", nullptr,
-                         &answer, "s", holder.connection.c_str()) >= 0 &&
-      sd_bus_message_read(answer, "u", &pid) >= 0)
+  const BusMessage processAnswer =
+      callBusDaemon(bus, "GetConnectionUnixProcessID", "s", holder.connection.c_str());
+  if (processAnswer && sd_bus_message_read(processAnswer.get(), "u", &pid) >= 0)
     holder.processId = static_cast<pid_t>(pid);
-  sd_bus_message_unref(answer);
   if (holder.processId > 0) holder.command = commandOf(holder.processId);
   return holder;
 }
 
 std::optional<std::string> BusNameHolder::agentVersion(sd_bus* bus) const {
   if (connection.empty()) return std::nullopt;
-  sd_bus_message* call = nullptr;
-  sd_bus_message* reply = nullptr;
+  sd_bus_message* created = nullptr;
   std::optional<std::string> version;
-  int result =
-      sd_bus_message_new_method_call(bus, &call, connection.c_str(), DBusAgentStatus::kObjectPath,
-                                     "org.freedesktop.DBus.Properties", "Get");
+  int result = sd_bus_message_new_method_call(bus, &created, connection.c_str(),
+                                              DBusAgentStatus::kObjectPath,
+                                              "org.freedesktop.DBus.Properties", "Get");
+  const BusMessage call(created);
   if (result >= 0)
-    result = sd_bus_message_append(call, "ss", DBusAgentStatus::kInterface, "Version");
+    result = sd_bus_message_append(call.get(), "ss", DBusAgentStatus::kInterface, "Version");
   const auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(kVersionTimeout);
-  if (result >= 0) result = sd_bus_call(bus, call, timeout.count(), nullptr, &reply);
+  sd_bus_message* answered = nullptr;
+  if (result >= 0) result = sd_bus_call(bus, call.get(), timeout.count(), nullptr, &answered);
+  const BusMessage reply(answered);
   const char* text = nullptr;
-  if (result >= 0 && sd_bus_message_read(reply, "v", "s", &text) >= 0) version = text;
-  sd_bus_message_unref(reply);
-  sd_bus_message_unref(call);
+  if (result >= 0 && sd_bus_message_read(reply.get(), "v", "s", &text) >= 0) version = text;
   return version;
 }
 

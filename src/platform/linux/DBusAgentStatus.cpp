@@ -106,18 +106,23 @@ bool DBusAgentStatus::exportObject() {
                       SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
       SD_BUS_VTABLE_END};
   sd_bus* bus = connection_->bus();
-  if (sd_bus_add_object_vtable(bus, &slot_, kObjectPath, kInterface, kVTable, this) < 0)
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_object_vtable(bus, &slot, kObjectPath, kInterface, kVTable, this) < 0)
     return false;
-  if (sd_event_add_time(loop_.event(), &timer_, CLOCK_MONOTONIC, 0, kTimerAccuracyUsec,
-                        &DBusAgentStatus::onTimer, this) < 0 ||
-      sd_event_source_set_enabled(timer_, SD_EVENT_OFF) < 0)
+  slot_.reset(slot);
+  sd_event_source* timer = nullptr;
+  if (sd_event_add_time(loop_.event(), &timer, CLOCK_MONOTONIC, 0, kTimerAccuracyUsec,
+                        &DBusAgentStatus::onTimer, this) < 0)
     return false;
+  timer_.reset(timer);
+  if (sd_event_source_set_enabled(timer, SD_EVENT_OFF) < 0) return false;
   return sd_bus_attach_event(bus, loop_.event(), SD_EVENT_PRIORITY_NORMAL) >= 0;
 }
 
 DBusAgentStatus::~DBusAgentStatus() {
-  sd_event_source_disable_unref(timer_);
-  sd_bus_slot_unref(slot_);
+  // Before the bus leaves the loop.
+  timer_.reset();
+  slot_.reset();
   sd_bus_detach_event(connection_->bus());
 }
 
@@ -138,8 +143,8 @@ void DBusAgentStatus::scheduleAnnouncement() {
   const std::optional<std::uint64_t> when = pacer_.changed(now);
   if (!when) return;
   if (*when <= now) return announce();
-  sd_event_source_set_time(timer_, *when);
-  sd_event_source_set_enabled(timer_, SD_EVENT_ONESHOT);
+  sd_event_source_set_time(timer_.get(), *when);
+  sd_event_source_set_enabled(timer_.get(), SD_EVENT_ONESHOT);
 }
 
 int DBusAgentStatus::onTimer(sd_event_source*, std::uint64_t, void* userdata) {

@@ -43,6 +43,7 @@
 #include "platform/AnnouncementPacer.h"
 #include "platform/linux/DBusConnection.h"
 #include "platform/linux/LinuxRunLoop.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -88,9 +89,9 @@ class DBusAgentStatus {
   const std::string version_;
   const std::string systemVersion_;
   AgentStatusRecord record_;
-  sd_bus_slot* slot_ = nullptr;
+  BusSlot slot_;
   // One-shot, armed only while changes wait for the gap to pass.
-  sd_event_source* timer_ = nullptr;
+  EventSource timer_;
   // Loop's thread only.
   AnnouncementPacer pacer_;
 

@@ -7,6 +7,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "base/CObject.h"
 
 namespace hv {
 
@@ -24,11 +27,13 @@ class DBusConnection {
 
   // The sd-bus connection. sd-bus connections are not thread-safe: a user
   // keeps each to one thread, or guards it with a lock of its own.
-  sd_bus* bus() const { return bus_; }
+  sd_bus* bus() const { return bus_.get(); }
 
  private:
-  explicit DBusConnection(sd_bus* bus) : bus_(bus) {}
-  sd_bus* bus_;
+  using Bus = CObject<sd_bus, sd_bus_flush_close_unref>;
+
+  explicit DBusConnection(Bus bus) : bus_(std::move(bus)) {}
+  Bus bus_;
 };
 
 }  // namespace hv

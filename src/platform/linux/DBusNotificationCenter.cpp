@@ -28,12 +28,17 @@ DBusNotificationCenter::DBusNotificationCenter(LinuxRunLoop& loop,
 
 bool DBusNotificationCenter::attach() {
   sd_bus* bus = loopConnection_->bus();
-  return sd_bus_attach_event(bus, loop_.event(), SD_EVENT_PRIORITY_NORMAL) >= 0 &&
-         sd_bus_add_filter(bus, &filter_, &DBusNotificationCenter::onMessage, this) >= 0;
+  sd_bus_slot* filter = nullptr;
+  const bool attached =
+      sd_bus_attach_event(bus, loop_.event(), SD_EVENT_PRIORITY_NORMAL) >= 0 &&
+      sd_bus_add_filter(bus, &filter, &DBusNotificationCenter::onMessage, this) >= 0;
+  filter_.reset(filter);
+  return attached;
 }
 
 DBusNotificationCenter::~DBusNotificationCenter() {
-  sd_bus_slot_unref(filter_);
+  // Before the bus leaves the loop.
+  filter_.reset();
   sd_bus_detach_event(loopConnection_->bus());
 }
 
@@ -110,22 +115,21 @@ bool DBusNotificationCenter::post(const std::string& name, const std::optional<V
 
 bool DBusNotificationCenter::send(sd_bus* bus, const std::string& name,
                                   const std::optional<Value>& userInfo) {
-  sd_bus_message* message = buildSignal(bus, name, userInfo);
-  const bool sent = message && sd_bus_send(bus, message, nullptr) >= 0 && sd_bus_flush(bus) >= 0;
-  sd_bus_message_unref(message);
-  return sent;
+  const BusMessage message = buildSignal(bus, name, userInfo);
+  return message && sd_bus_send(bus, message.get(), nullptr) >= 0 && sd_bus_flush(bus) >= 0;
 }
 
-sd_bus_message* DBusNotificationCenter::buildSignal(sd_bus* bus, const std::string& name,
-                                                    const std::optional<Value>& userInfo) {
+BusMessage DBusNotificationCenter::buildSignal(sd_bus* bus, const std::string& name,
+                                               const std::optional<Value>& userInfo) {
   if (!DBusValue::isCarriableText(name)) return nullptr;
   const Dictionary* dictionary = userInfo ? userInfo->asDictionary() : nullptr;
-  sd_bus_message* message = nullptr;
-  if (sd_bus_message_new_signal(bus, &message, kObjectPath, kInterface, kMember) < 0)
+  sd_bus_message* created = nullptr;
+  if (sd_bus_message_new_signal(bus, &created, kObjectPath, kInterface, kMember) < 0)
     return nullptr;
-  if (sd_bus_message_append(message, "sb", name.c_str(), dictionary ? 1 : 0) < 0 ||
-      !DBusValue::appendDictionary(message, dictionary ? *dictionary : Dictionary()))
-    return sd_bus_message_unref(message);
+  BusMessage message(created);
+  if (sd_bus_message_append(message.get(), "sb", name.c_str(), dictionary ? 1 : 0) < 0 ||
+      !DBusValue::appendDictionary(message.get(), dictionary ? *dictionary : Dictionary()))
+    return nullptr;
   return message;
 }
 

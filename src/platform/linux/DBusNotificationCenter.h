@@ -24,10 +24,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/Notification.h"
 #include "base/ThreadChecker.h"
+#include "platform/Notification.h"
 #include "platform/linux/DBusConnection.h"
 #include "platform/linux/LinuxRunLoop.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -99,15 +100,15 @@ class DBusNotificationCenter : public NotificationCenter {
   void callBus(const char* method, const std::string& rule);
   static bool send(sd_bus* bus, const std::string& name, const std::optional<Value>& userInfo);
   // The signal for a post, or nullptr when it cannot be made.
-  static sd_bus_message* buildSignal(sd_bus* bus, const std::string& name,
-                                     const std::optional<Value>& userInfo);
+  static BusMessage buildSignal(sd_bus* bus, const std::string& name,
+                                const std::optional<Value>& userInfo);
   static int onMessage(sd_bus_message* message, void* userdata, sd_bus_error* error);
   void deliver(const Notification& notification);
 
   LinuxRunLoop& loop_;
   // Loop thread only: observing and the loop thread's posts.
   std::unique_ptr<DBusConnection> loopConnection_;
-  sd_bus_slot* filter_ = nullptr;
+  BusSlot filter_;
   std::vector<Registration> registrations_;
   // Posts from other threads, one at a time; none until the first.
   std::mutex postMutex_;

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "base/Pipe.h"
+
 extern char** environ;
 
 namespace hv {
@@ -65,36 +67,30 @@ void resetSignals() {
 }  // namespace
 
 DetachedProcess::Result DetachedProcess::start(const std::string& path) {
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) return {0, errno};
+  Pipe reports = Pipe::make(O_CLOEXEC);
+  if (!reports.readEnd) return {0, errno};
   const pid_t middle = ::fork();
-  if (middle < 0) {
-    const int error = errno;
-    ::close(pipe[0]);
-    ::close(pipe[1]);
-    return {0, error};
-  }
+  if (middle < 0) return {0, errno};
   if (middle == 0) {
-    ::close(pipe[0]);
+    reports.readEnd.reset();
     const pid_t program = ::fork();
-    if (program == 0) becomeProgram(path.c_str(), pipe[1]);
-    report(pipe[1], program < 0 ? 0 : program, program < 0 ? errno : 0);
+    if (program == 0) becomeProgram(path.c_str(), reports.writeEnd.get());
+    report(reports.writeEnd.get(), program < 0 ? 0 : program, program < 0 ? errno : 0);
     ::_exit(0);
   }
-  ::close(pipe[1]);
+  reports.writeEnd.reset();
   while (::waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
   }
   // Both reports carry the program's id; an error in either wins.
   Result result;
   Report record{};
   for (;;) {
-    const ssize_t n = ::read(pipe[0], &record, sizeof record);
+    const ssize_t n = ::read(reports.readEnd.get(), &record, sizeof record);
     if (n < 0 && errno == EINTR) continue;
     if (n != static_cast<ssize_t>(sizeof record)) break;
     if (record.pid > 0) result.pid = record.pid;
     if (record.error != 0) result.error = record.error;
   }
-  ::close(pipe[0]);
   if (result.error == 0 && result.pid == 0) result.error = ECHILD;
   if (result.error != 0) result.pid = 0;
   return result;

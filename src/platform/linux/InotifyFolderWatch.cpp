@@ -9,6 +9,8 @@
 
 #include <optional>
 
+#include "base/ScopedFd.h"
+
 namespace hv {
 
 namespace {
@@ -78,11 +80,9 @@ FolderWatch::Result watchUntilMade(int inotify, const std::string& path, int wak
 
 FolderWatch::Result InotifyFolderWatch::waitForFolder(const std::string& path, int wakeDescriptor) {
   if (isFolder(path)) return {Outcome::Exists, "", 0};
-  const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-  if (inotify < 0) return failed("inotify", errno);
-  Result result = watchUntilMade(inotify, path, wakeDescriptor);
-  close(inotify);
-  return result;
+  const ScopedFd inotify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+  if (!inotify) return failed("inotify", errno);
+  return watchUntilMade(inotify.get(), path, wakeDescriptor);
 }
 
 }  // namespace hv

@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -90,15 +91,16 @@ int onReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 
 // The HandleEvent call of `event` to `destination`; nullptr when sd-bus
 // refuses the destination (not a valid bus name) or the message.
-sd_bus_message* newEventCall(sd_bus* bus, const std::string& destination, const AppleEvent& event) {
-  sd_bus_message* request = nullptr;
+BusMessage newEventCall(sd_bus* bus, const std::string& destination, const AppleEvent& event) {
+  sd_bus_message* created = nullptr;
   if (sd_bus_message_new_method_call(
-          bus, &request, destination.c_str(), LinuxAppleEventManager::kObjectPath,
+          bus, &created, destination.c_str(), LinuxAppleEventManager::kObjectPath,
           LinuxAppleEventManager::kInterface, LinuxAppleEventManager::kMethod) < 0)
     return nullptr;
-  if (sd_bus_message_set_auto_start(request, 0) < 0 ||
-      sd_bus_message_append(request, "uua{sv}", event.eventClass, event.eventID, 0) < 0)
-    return sd_bus_message_unref(request);
+  BusMessage request(created);
+  if (sd_bus_message_set_auto_start(request.get(), 0) < 0 ||
+      sd_bus_message_append(request.get(), "uua{sv}", event.eventClass, event.eventID, 0) < 0)
+    return nullptr;
   return request;
 }
 
@@ -107,25 +109,25 @@ sd_bus_message* newEventCall(sd_bus* bus, const std::string& destination, const 
 std::unique_ptr<LinuxAppleEventManager> LinuxAppleEventManager::create(
     ApplicationProcesses applicationProcesses, BusConnectionDirectory* directory,
     std::string* error) {
-  const int cancelDescriptor = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (cancelDescriptor < 0) {
+  ScopedFd cancelDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!cancelDescriptor) {
     if (error) *error = std::string("cannot make an eventfd: ") + std::strerror(errno);
     return nullptr;
   }
   return std::unique_ptr<LinuxAppleEventManager>(new LinuxAppleEventManager(
-      nullptr, std::move(applicationProcesses), directory, cancelDescriptor));
+      nullptr, std::move(applicationProcesses), directory, std::move(cancelDescriptor)));
 }
 
 LinuxAppleEventManager::LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection,
                                                ApplicationProcesses applicationProcesses,
                                                BusConnectionDirectory* directory,
-                                               int cancelDescriptor)
+                                               ScopedFd cancelDescriptor)
     : connection_(std::move(connection)),
       applicationProcesses_(std::move(applicationProcesses)),
       directory_(directory),
-      cancelDescriptor_(cancelDescriptor) {}
+      cancelDescriptor_(std::move(cancelDescriptor)) {}
 
-LinuxAppleEventManager::~LinuxAppleEventManager() { ::close(cancelDescriptor_); }
+LinuxAppleEventManager::~LinuxAppleEventManager() = default;
 
 OSErr LinuxAppleEventManager::AEBuildAppleEvent(AEEventClass eventClass, AEEventID eventID,
                                                 DescType targetType, const void* targetData,
@@ -190,7 +192,7 @@ void LinuxAppleEventManager::cancelAllSends() {
   cancelled_ = true;
   const std::uint64_t one = 1;
   // Fails only when the counter is saturated, which already wakes a wait.
-  [[maybe_unused]] const ssize_t written = ::write(cancelDescriptor_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(cancelDescriptor_.get(), &one, sizeof one);
 }
 
 OSErr LinuxAppleEventManager::sendToName(const std::vector<std::uint8_t>& data,
@@ -201,9 +203,7 @@ OSErr LinuxAppleEventManager::sendToName(const std::vector<std::uint8_t>& data,
     return procNotFound;
   // sd-bus checks the destination: an identifier that is not a valid bus
   // name fails here, before it goes into a match rule.
-  sd_bus_message* probe = newEventCall(connection_->bus(), name, event);
-  if (probe == nullptr) return procNotFound;
-  sd_bus_message_unref(probe);
+  if (!newEventCall(connection_->bus(), name, event)) return procNotFound;
   if (OSErr status = waitForOwner(name, deadlineUsec)) return status;
   return call(name, event, deadlineUsec);
 }
@@ -228,12 +228,13 @@ OSErr LinuxAppleEventManager::sendToProcess(const std::vector<std::uint8_t>& dat
 OSErr LinuxAppleEventManager::waitForOwner(const std::string& name, std::uint64_t deadlineUsec) {
   sd_bus* bus = connection_->bus();
   bool owned = false;
-  sd_bus_slot* match = nullptr;
+  sd_bus_slot* slot = nullptr;
   const std::string rule = std::string("type='signal',sender='") + kBusName + "',path='" +
                            kBusPath + "',interface='" + kBusName +
                            "',member='NameOwnerChanged',arg0='" + name + "'";
-  if (sd_bus_add_match(bus, &match, rule.c_str(), &onOwnerChanged, &owned) < 0)
+  if (sd_bus_add_match(bus, &slot, rule.c_str(), &onOwnerChanged, &owned) < 0)
     return errAEEventFailed;
+  const BusSlot match(slot);
   OSErr status = noErr;
   if (!hasOwner(name)) {
     std::vector<ProcessHandle> carriers;
@@ -248,7 +249,6 @@ OSErr LinuxAppleEventManager::waitForOwner(const std::string& name, std::uint64_
       status = statusOf(wait.until([&owned] { return owned; }, deadlineUsec));
     }
   }
-  sd_bus_slot_unref(match);
   return status;
 }
 
@@ -264,10 +264,11 @@ OSErr LinuxAppleEventManager::waitForConnection(pid_t pid, ProcessHandle process
   }
   sd_bus* bus = connection_->bus();
   std::vector<std::string> newConnections;
-  sd_bus_slot* match = nullptr;
-  if (sd_bus_match_signal(bus, &match, kBusName, kBusPath, kBusName, "NameOwnerChanged",
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_match_signal(bus, &slot, kBusName, kBusPath, kBusName, "NameOwnerChanged",
                           &onNameOwnerChanged, &newConnections) < 0)
     return errAEEventFailed;
+  const BusSlot match(slot);
   OSErr status = noErr;
   if (auto existing = connectionOfProcess(pid)) {
     *connection = *existing;
@@ -285,7 +286,6 @@ OSErr LinuxAppleEventManager::waitForConnection(pid_t pid, ProcessHandle process
     }
     if (found) *connection = *found;
   }
-  sd_bus_slot_unref(match);
   return status;
 }
 
@@ -314,74 +314,57 @@ std::optional<std::string> LinuxAppleEventManager::listedConnectionOfProcess(pid
   sd_bus* bus = connection_->bus();
   const char* self = nullptr;
   sd_bus_get_unique_name(bus, &self);
-  sd_bus_message* names = nullptr;
   char** list = nullptr;
-  if (sd_bus_call_method(bus, kBusName, kBusPath, kBusName, "ListNames", nullptr, &names, "") < 0 ||
-      sd_bus_message_read_strv(names, &list) < 0) {
-    sd_bus_message_unref(names);
-    return std::nullopt;
-  }
-  sd_bus_message_unref(names);
+  const BusMessage names = callBusDaemon(bus, "ListNames", "");
+  if (!names || sd_bus_message_read_strv(names.get(), &list) < 0) return std::nullopt;
+  const StringArray owned(list);
   std::optional<std::string> oldest;
   for (char** name = list; name && *name; ++name) {
     const std::string candidate = *name;
-    std::free(*name);
     if (candidate.empty() || candidate.front() != ':' || (self && candidate == self)) continue;
     if (oldest && !isOlderConnection(candidate, *oldest)) continue;
     std::optional<pid_t> process = directory_ ? directory_->processOf(candidate) : std::nullopt;
     if (!process) process = processOfConnection(candidate);
     if (process == pid) oldest = candidate;
   }
-  std::free(list);
   return oldest;
 }
 
 std::optional<pid_t> LinuxAppleEventManager::processOfConnection(const std::string& name) {
-  sd_bus_message* answer = nullptr;
+  const BusMessage answer =
+      callBusDaemon(connection_->bus(), "GetConnectionUnixProcessID", "s", name.c_str());
   std::uint32_t pid = 0;
-  const bool known =
-      sd_bus_call_method(connection_->bus(), kBusName, kBusPath, kBusName,
-                         "GetConnectionUnixProcessID", nullptr, &answer, "s", name.c_str()) >= 0 &&
-      sd_bus_message_read(answer, "u", &pid) >= 0;
-  sd_bus_message_unref(answer);
-  if (!known) return std::nullopt;
+  if (!answer || sd_bus_message_read(answer.get(), "u", &pid) < 0) return std::nullopt;
   if (directory_) directory_->learn(name, static_cast<pid_t>(pid));
   return static_cast<pid_t>(pid);
 }
 
 bool LinuxAppleEventManager::hasOwner(const std::string& name) {
-  sd_bus_message* answer = nullptr;
+  const BusMessage answer = callBusDaemon(connection_->bus(), "NameHasOwner", "s", name.c_str());
   int owned = 0;
-  const bool known = sd_bus_call_method(connection_->bus(), kBusName, kBusPath, kBusName,
-                                        "NameHasOwner", nullptr, &answer, "s", name.c_str()) >= 0 &&
-                     sd_bus_message_read(answer, "b", &owned) >= 0;
-  sd_bus_message_unref(answer);
-  return known && owned != 0;
+  return answer && sd_bus_message_read(answer.get(), "b", &owned) >= 0 && owned != 0;
 }
 
 OSErr LinuxAppleEventManager::call(const std::string& destination, const AppleEvent& event,
                                    std::uint64_t deadlineUsec) {
   sd_bus* bus = connection_->bus();
-  sd_bus_message* request = newEventCall(bus, destination, event);
-  if (request == nullptr) return procNotFound;
+  const BusMessage request = newEventCall(bus, destination, event);
+  if (!request) return procNotFound;
   PendingCall pending;
   sd_bus_slot* slot = nullptr;
   const std::uint64_t now = BusWait::nowUsec();
   const std::uint64_t timeoutUsec = deadlineUsec > now ? deadlineUsec - now : 1;
-  OSErr status = errAEEventFailed;
-  if (sd_bus_call_async(bus, &slot, request, &onReply, &pending, timeoutUsec) >= 0) {
-    const BusWait::Outcome outcome =
-        makeWait().until([&pending] { return pending.replied; }, deadlineUsec);
-    status = outcome == BusWait::Outcome::Done ? pending.status : statusOf(outcome);
-  }
-  // Unreferencing the slot of a call still pending forgets its reply.
-  sd_bus_slot_unref(slot);
-  sd_bus_message_unref(request);
-  return status;
+  if (sd_bus_call_async(bus, &slot, request.get(), &onReply, &pending, timeoutUsec) < 0)
+    return errAEEventFailed;
+  // Gone before `pending`: a reply that comes later is forgotten.
+  const BusSlot reply(slot);
+  const BusWait::Outcome outcome =
+      makeWait().until([&pending] { return pending.replied; }, deadlineUsec);
+  return outcome == BusWait::Outcome::Done ? pending.status : statusOf(outcome);
 }
 
 BusWait LinuxAppleEventManager::makeWait() const {
-  return BusWait(connection_->bus(), cancelled_, cancelDescriptor_);
+  return BusWait(connection_->bus(), cancelled_, cancelDescriptor_.get());
 }
 
 }  // namespace hv

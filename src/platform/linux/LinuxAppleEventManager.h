@@ -49,6 +49,7 @@
 #include <string>
 #include <vector>
 
+#include "base/ScopedFd.h"
 #include "platform/AppleEventManager.h"
 #include "platform/linux/BusConnectionDirectory.h"
 #include "platform/linux/BusWait.h"
@@ -127,7 +128,7 @@ class LinuxAppleEventManager : public AppleEventManager {
  private:
   LinuxAppleEventManager(std::unique_ptr<DBusConnection> connection,
                          ApplicationProcesses applicationProcesses,
-                         BusConnectionDirectory* directory, int cancelDescriptor);
+                         BusConnectionDirectory* directory, ScopedFd cancelDescriptor);
   OSErr sendToName(const std::vector<std::uint8_t>& data, const AppleEvent& event,
                    std::uint64_t deadlineUsec);
   OSErr sendToProcess(const std::vector<std::uint8_t>& data, const AppleEvent& event,
@@ -153,7 +154,7 @@ class LinuxAppleEventManager : public AppleEventManager {
   const ApplicationProcesses applicationProcesses_;
   BusConnectionDirectory* const directory_;
   std::atomic<bool> cancelled_{false};
-  const int cancelDescriptor_;
+  const ScopedFd cancelDescriptor_;
 };
 
 }  // namespace hv

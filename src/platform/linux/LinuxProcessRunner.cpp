@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "base/Pipe.h"
 #include "base/Threads.h"
 
 extern char** environ;
@@ -19,25 +20,6 @@ namespace {
 // A text that holds a NUL byte would reach the child cut short.
 bool holdsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-// Closes the descriptor when the scope ends.
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
 // The termination status as the runner reports it.
 int statusOf(int raw) { return WIFSIGNALED(raw) ? WTERMSIG(raw) : WEXITSTATUS(raw); }
 
@@ -45,19 +27,17 @@ int statusOf(int raw) { return WIFSIGNALED(raw) ? WTERMSIG(raw) : WEXITSTATUS(ra
 
 std::optional<std::string> LinuxProcessRunner::runCapturingOutput(
     const std::string& program, const std::vector<std::string>& arguments) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return std::nullopt;
-  ScopedFd readEnd(ends[0]);
-  ScopedFd writeEnd(ends[1]);
+  Pipe output = Pipe::make(O_CLOEXEC);
+  if (!output.readEnd) return std::nullopt;
 
-  const std::optional<pid_t> child = spawn(program, arguments, writeEnd.get());
+  const std::optional<pid_t> child = spawn(program, arguments, output.writeEnd.get());
   // The child holds its own copy; ours must go, or end of file never comes.
-  writeEnd.reset();
+  output.writeEnd.reset();
   if (!child) return std::nullopt;
 
-  std::optional<std::string> output = readToEnd(readEnd.get());
+  std::optional<std::string> text = readToEnd(output.readEnd.get());
   reapWithoutWaiting(*child);
-  return output;
+  return text;
 }
 
 std::optional<int> LinuxProcessRunner::runAndWait(const std::string& program,

@@ -10,6 +10,7 @@
 
 #include "base/ThreadChecker.h"
 #include "platform/linux/LinuxTimer.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -20,47 +21,50 @@ std::unique_ptr<LinuxRunLoop> LinuxRunLoop::create(TerminationSignals signals) {
 }
 
 bool LinuxRunLoop::attachSources(TerminationSignals signals) {
-  if (sd_event_new(&event_) < 0) return false;
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) return false;
-  if (sd_event_add_io(event_, &wakeSource_, wakeFd_, EPOLLIN, &LinuxRunLoop::onWake, this) < 0)
+  sd_event* event = nullptr;
+  if (sd_event_new(&event) < 0) return false;
+  event_.reset(event);
+  wakeFd_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!wakeFd_) return false;
+  sd_event_source* wake = nullptr;
+  if (sd_event_add_io(event, &wake, wakeFd_.get(), EPOLLIN, &LinuxRunLoop::onWake, this) < 0)
     return false;
+  wakeSource_.reset(wake);
   return signals == TerminationSignals::Leave || catchTerminationSignals();
 }
 
 bool LinuxRunLoop::catchTerminationSignals() {
   HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::catchTerminationSignals");
-  if (termSource_ != nullptr) return true;
+  if (termSource_) return true;
   // SD_EVENT_SIGNAL_PROCMASK blocks the signal on this thread for as long as
   // the source lives, so that it is read from the loop instead of ending the
   // process.
-  if (sd_event_add_signal(event_, &termSource_, SIGTERM | SD_EVENT_SIGNAL_PROCMASK,
+  sd_event_source* term = nullptr;
+  sd_event_source* interrupt = nullptr;
+  const bool added =
+      sd_event_add_signal(event_.get(), &term, SIGTERM | SD_EVENT_SIGNAL_PROCMASK,
                           &LinuxRunLoop::onSignal, this) >= 0 &&
-      sd_event_add_signal(event_, &intSource_, SIGINT | SD_EVENT_SIGNAL_PROCMASK,
-                          &LinuxRunLoop::onSignal, this) >= 0)
-    return true;
+      sd_event_add_signal(event_.get(), &interrupt, SIGINT | SD_EVENT_SIGNAL_PROCMASK,
+                          &LinuxRunLoop::onSignal, this) >= 0;
+  termSource_.reset(term);
+  intSource_.reset(interrupt);
+  if (added) return true;
   releaseTerminationSignals();
   return false;
 }
 
 void LinuxRunLoop::releaseTerminationSignals() {
   HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::releaseTerminationSignals");
-  intSource_ = sd_event_source_disable_unref(intSource_);
-  termSource_ = sd_event_source_disable_unref(termSource_);
+  intSource_.reset();
+  termSource_.reset();
 }
 
-LinuxRunLoop::~LinuxRunLoop() {
-  sd_event_source_disable_unref(intSource_);
-  sd_event_source_disable_unref(termSource_);
-  sd_event_source_disable_unref(wakeSource_);
-  if (wakeFd_ >= 0) ::close(wakeFd_);
-  sd_event_unref(event_);
-}
+LinuxRunLoop::~LinuxRunLoop() = default;
 
 std::shared_ptr<Timer> LinuxRunLoop::scheduleRepeatingTimer(std::chrono::nanoseconds interval,
                                                             std::function<void()> fire) {
   HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::scheduleRepeatingTimer");
-  return LinuxTimer::schedule(event_, interval, std::move(fire));
+  return LinuxTimer::schedule(event_.get(), interval, std::move(fire));
 }
 
 void LinuxRunLoop::performOnMainThread(std::function<void()> work) {
@@ -75,7 +79,7 @@ int LinuxRunLoop::run() {
   HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::run");
   stopRequested_ = false;
   while (!stopRequested_) {
-    if (sd_event_run(event_, UINT64_MAX) < 0) return 1;
+    if (sd_event_run(event_.get(), UINT64_MAX) < 0) return 1;
     runBeforeWaitingObservers();
   }
   return 0;
@@ -117,7 +121,7 @@ std::uint64_t LinuxRunLoop::monotonicNowUsec() {
 void LinuxRunLoop::wake() {
   const std::uint64_t one = 1;
   // Fails only when the counter is saturated, which already means "awake".
-  [[maybe_unused]] const ssize_t written = ::write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t written = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 int LinuxRunLoop::onWake(sd_event_source*, int fd, std::uint32_t, void* userdata) {

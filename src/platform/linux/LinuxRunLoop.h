@@ -20,8 +20,10 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/RunLoop.h"
+#include "base/ScopedFd.h"
 #include "base/ThreadChecker.h"
+#include "platform/RunLoop.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -86,7 +88,7 @@ class LinuxRunLoop : public RunLoop {
   // Loop's thread only.
   sd_event* event() const {
     HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::event");
-    return event_;
+    return event_.get();
   }
 
  private:
@@ -99,11 +101,12 @@ class LinuxRunLoop : public RunLoop {
   static int onSignal(sd_event_source* source, const struct signalfd_siginfo* info, void* userdata);
 
   std::thread::id owner_ = std::this_thread::get_id();
-  sd_event* event_ = nullptr;
-  int wakeFd_ = -1;
-  sd_event_source* wakeSource_ = nullptr;
-  sd_event_source* termSource_ = nullptr;
-  sd_event_source* intSource_ = nullptr;
+  // Declared in the order they are made: they go in the reverse one.
+  Event event_;
+  ScopedFd wakeFd_;
+  EventSource wakeSource_;
+  EventSource termSource_;
+  EventSource intSource_;
   std::atomic<bool> stopRequested_{false};
   std::mutex queueMutex_;
   std::deque<std::function<void()>> queue_;

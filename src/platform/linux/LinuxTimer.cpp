@@ -5,6 +5,7 @@
 
 #include "base/ThreadChecker.h"
 #include "platform/linux/LinuxRunLoop.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -22,7 +23,7 @@ constexpr microseconds kShortestInterval{100};
 struct LinuxTimer::State : std::enable_shared_from_this<State> {
   std::uint64_t intervalUsec = 0;
   std::function<void()> fire;
-  sd_event_source* source = nullptr;
+  EventSource source;
   // Bound to the loop's thread, where schedule() runs.
   HV_THREAD_CHECKER(loopThread);
 
@@ -33,7 +34,7 @@ struct LinuxTimer::State : std::enable_shared_from_this<State> {
 int LinuxTimer::State::onElapsed(sd_event_source*, std::uint64_t deadline, void* userdata) {
   const std::shared_ptr<State> state = static_cast<State*>(userdata)->shared_from_this();
   state->fire();
-  if (state->source != nullptr) state->rearm(deadline);
+  if (state->source) state->rearm(deadline);
   return 0;
 }
 
@@ -41,8 +42,8 @@ void LinuxTimer::State::rearm(std::uint64_t lastDeadline) {
   const std::uint64_t now = LinuxRunLoop::monotonicNowUsec();
   std::uint64_t next = lastDeadline + intervalUsec;
   if (next <= now) next = now + intervalUsec;
-  sd_event_source_set_time(source, next);
-  sd_event_source_set_enabled(source, SD_EVENT_ONESHOT);
+  sd_event_source_set_time(source.get(), next);
+  sd_event_source_set_enabled(source.get(), SD_EVENT_ONESHOT);
 }
 
 std::shared_ptr<LinuxTimer> LinuxTimer::schedule(sd_event* event, std::chrono::nanoseconds interval,
@@ -51,10 +52,12 @@ std::shared_ptr<LinuxTimer> LinuxTimer::schedule(sd_event* event, std::chrono::n
   const auto usec = std::max(std::chrono::duration_cast<microseconds>(interval), kShortestInterval);
   state->intervalUsec = static_cast<std::uint64_t>(usec.count());
   state->fire = std::move(fire);
-  const int added = sd_event_add_time(event, &state->source, CLOCK_MONOTONIC,
+  sd_event_source* source = nullptr;
+  const int added = sd_event_add_time(event, &source, CLOCK_MONOTONIC,
                                       LinuxRunLoop::monotonicNowUsec() + state->intervalUsec,
                                       kAccuracyUsec, &State::onElapsed, state.get());
   if (added < 0) return nullptr;
+  state->source.reset(source);
   return std::shared_ptr<LinuxTimer>(new LinuxTimer(std::move(state)));
 }
 
@@ -64,7 +67,7 @@ LinuxTimer::~LinuxTimer() { invalidate(); }
 
 void LinuxTimer::invalidate() {
   HV_CHECK_THREAD(state_->loopThread, "LinuxTimer::invalidate");
-  state_->source = sd_event_source_disable_unref(state_->source);
+  state_->source.reset();
 }
 
 bool LinuxTimer::isValid() const { return state_->source != nullptr; }

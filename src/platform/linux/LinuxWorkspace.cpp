@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/CObject.h"
 #include "base/ThreadChecker.h"
 #include "platform/FileSystem.h"
 #include "platform/linux/DetachedProcess.h"
@@ -29,14 +30,13 @@ bool isDirectory(const std::string& path) {
 // The names of the subdirectories of `folder` (links followed), sorted.
 std::vector<std::string> subdirectories(const std::string& folder) {
   std::vector<std::string> names;
-  DIR* directory = ::opendir(folder.c_str());
-  if (directory == nullptr) return names;
-  while (const dirent* entry = ::readdir(directory)) {
+  const CObject<DIR, ::closedir> directory(::opendir(folder.c_str()));
+  if (!directory) return names;
+  while (const dirent* entry = ::readdir(directory.get())) {
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     if (isDirectory(folder + "/" + name)) names.push_back(name);
   }
-  ::closedir(directory);
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -66,12 +66,14 @@ LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, SystemPaths paths)
   HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::LinuxWorkspace");
   // The first scan, which reads every process, runs once the loop runs: the
   // caller's start-up does not wait for it.
-  if (sd_event_add_time_relative(runLoop_.event(), &scanSource_, CLOCK_MONOTONIC, 0,
+  sd_event_source* firstScan = nullptr;
+  if (sd_event_add_time_relative(runLoop_.event(), &firstScan, CLOCK_MONOTONIC, 0,
                                  kScanAccuracyUsec, &LinuxWorkspace::onScanDue, this) >= 0)
     // After another source due at the same time, such as a late tick of the
     // caller's timer: the scan then follows the tick and the timer is moved
     // on.
-    sd_event_source_set_priority(scanSource_, SD_EVENT_PRIORITY_NORMAL + 1);
+    sd_event_source_set_priority(firstScan, SD_EVENT_PRIORITY_NORMAL + 1);
+  scanSource_.reset(firstScan);
   scanObserver_ = runLoop_.addBeforeWaitingObserver([this] {
     if (isScanDue()) scan();
   });
@@ -108,7 +110,6 @@ void LinuxWorkspace::noticeProcessOnBus(pid_t pid) {
 LinuxWorkspace::~LinuxWorkspace() {
   HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::~LinuxWorkspace");
   runLoop_.removeBeforeWaitingObserver(scanObserver_);
-  sd_event_source_disable_unref(scanSource_);
 }
 
 std::vector<Value> LinuxWorkspace::launchedApplications() {
@@ -224,11 +225,11 @@ void LinuxWorkspace::scan() {
     takeBaseline(running);
   else
     post(announced_.update(running));
-  if (scanSource_ == nullptr) return;
+  if (!scanSource_) return;
   // From the time the scan ran, not from the loop's last wake-up: the
   // handler run before it may have blocked for a while.
-  sd_event_source_set_time(scanSource_, nextDueUsec);
-  sd_event_source_set_enabled(scanSource_, SD_EVENT_ONESHOT);
+  sd_event_source_set_time(scanSource_.get(), nextDueUsec);
+  sd_event_source_set_enabled(scanSource_.get(), SD_EVENT_ONESHOT);
 }
 
 bool LinuxWorkspace::isScanDue() {

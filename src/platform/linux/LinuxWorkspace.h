@@ -46,6 +46,7 @@
 #include "platform/linux/LinuxRunLoop.h"
 #include "platform/linux/ProcessExitWatch.h"
 #include "platform/linux/ProcessTable.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -168,7 +169,7 @@ class LinuxWorkspace : public Workspace {
   AnnouncedApplications announced_;
   bool baselineTaken_ = false;
   std::map<pid_t, std::unique_ptr<ProcessExitWatch>> watches_;
-  sd_event_source* scanSource_ = nullptr;
+  EventSource scanSource_;
   // The run loop's observer that scans before the loop waits again when the
   // policy says.
   std::size_t scanObserver_ = 0;

@@ -81,22 +81,19 @@ ProcFs::ProcFs()
     : procFd_(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC)),
       loadAverageFd_(openLoadAverage()) {}
 
-ProcFs::~ProcFs() {
-  if (loadAverageFd_ >= 0) ::close(loadAverageFd_);
-  if (procFd_ >= 0) ::close(procFd_);
-}
+ProcFs::~ProcFs() = default;
 
 std::vector<ProcFs::Listed> ProcFs::listing() const {
   std::vector<Listed> listed;
-  if (procFd_ < 0) return listed;
+  if (!procFd_) return listed;
   // A descriptor of its own, so that listings on several threads do not
   // share a directory position.
-  const int fd = ::openat(procFd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return listed;
+  const ScopedFd fd(::openat(procFd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return listed;
   const ListingBuffer mapped;
   char* const buffer = mapped.data();
   for (;;) {
-    const ssize_t length = buffer ? ::getdents64(fd, buffer, kListingBatch) : -1;
+    const ssize_t length = buffer ? ::getdents64(fd.get(), buffer, kListingBatch) : -1;
     if (length < 0) listed.clear();
     if (length <= 0) break;
     for (ssize_t at = 0; at < length;) {
@@ -106,7 +103,6 @@ std::vector<ProcFs::Listed> ProcFs::listing() const {
       at += entry->d_reclen;
     }
   }
-  ::close(fd);
   // /proc lists processes by id already; the sort only guards that.
   const auto byId = [](const Listed& a, const Listed& b) { return a.pid < b.pid; };
   if (!std::is_sorted(listed.begin(), listed.end(), byId))
@@ -115,10 +111,10 @@ std::vector<ProcFs::Listed> ProcFs::listing() const {
 }
 
 std::optional<pid_t> ProcFs::lastProcessId() const {
-  if (loadAverageFd_ < 0) return std::nullopt;
+  if (!loadAverageFd_) return std::nullopt;
   // /proc/loadavg is made afresh by every read from its start.
   char buffer[128];
-  const ssize_t length = ::pread(loadAverageFd_, buffer, sizeof buffer, 0);
+  const ssize_t length = ::pread(loadAverageFd_.get(), buffer, sizeof buffer, 0);
   if (length <= 0) return std::nullopt;
   return parseLastProcessId(std::string_view(buffer, static_cast<std::size_t>(length)));
 }
@@ -170,7 +166,7 @@ std::optional<ProcFs::Directory> ProcFs::directory(pid_t pid) const {
   char name[32];
   std::snprintf(name, sizeof name, "%d", static_cast<int>(pid));
   struct stat info {};
-  if (procFd_ < 0 || ::fstatat(procFd_, name, &info, 0) != 0) return std::nullopt;
+  if (!procFd_ || ::fstatat(procFd_.get(), name, &info, 0) != 0) return std::nullopt;
   return Directory{info.st_uid, info.st_ino};
 }
 
@@ -199,46 +195,42 @@ std::vector<std::string> ProcFs::leadingArguments(pid_t pid, std::size_t count) 
 }
 
 int ProcFs::openLoadAverage() const {
-  if (procFd_ < 0) return -1;
+  if (!procFd_) return -1;
   // /proc/self names the caller by its id as /proc sees it: the same id
   // means /proc counts the caller's own ids.
   char self[32];
-  const ssize_t length = ::readlinkat(procFd_, "self", self, sizeof self);
+  const ssize_t length = ::readlinkat(procFd_.get(), "self", self, sizeof self);
   if (length <= 0 || std::string_view(self, static_cast<std::size_t>(length)) !=
                          std::to_string(static_cast<int>(::getpid())))
     return -1;
-  return ::openat(procFd_, "loadavg", O_RDONLY | O_CLOEXEC);
+  return ::openat(procFd_.get(), "loadavg", O_RDONLY | O_CLOEXEC);
 }
 
 std::optional<std::string> ProcFs::readLink(pid_t pid, const char* name) const {
-  if (procFd_ < 0) return std::nullopt;
+  if (!procFd_) return std::nullopt;
   const EntryPath path(pid, name);
   char target[PATH_MAX];
-  const ssize_t length = ::readlinkat(procFd_, path.text, target, sizeof target);
+  const ssize_t length = ::readlinkat(procFd_.get(), path.text, target, sizeof target);
   if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target) return std::nullopt;
   return std::string(target, static_cast<std::size_t>(length));
 }
 
 ssize_t ProcFs::readFile(pid_t pid, const char* name, char* buffer, std::size_t capacity) const {
-  if (procFd_ < 0) return -1;
+  if (!procFd_) return -1;
   const EntryPath path(pid, name);
-  const int fd = ::openat(procFd_, path.text, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  const ScopedFd fd(::openat(procFd_.get(), path.text, O_RDONLY | O_CLOEXEC));
+  if (!fd) return -1;
   // A /proc file hands over all it has in one read, so a short read is its
   // end and costs no second read.
   std::size_t total = 0;
   for (;;) {
     const std::size_t wanted = capacity - total;
-    const ssize_t n = ::read(fd, buffer + total, wanted);
+    const ssize_t n = ::read(fd.get(), buffer + total, wanted);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return -1;
-    }
+    if (n < 0) return -1;
     total += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < wanted || total == capacity) break;
   }
-  ::close(fd);
   return static_cast<ssize_t>(total);
 }
 

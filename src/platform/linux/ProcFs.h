@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/ScopedFd.h"
+
 namespace hv {
 
 class ProcFs {
@@ -106,8 +108,8 @@ class ProcFs {
   // /proc/loadavg, kept open when /proc shows the caller's own id space.
   int openLoadAverage() const;
 
-  int procFd_ = -1;
-  int loadAverageFd_ = -1;
+  ScopedFd procFd_;
+  ScopedFd loadAverageFd_;
 };
 
 }  // namespace hv

@@ -10,9 +10,11 @@ std::unique_ptr<ProcessExitWatch> ProcessExitWatch::start(
   const int pidfd = process->descriptor();
   std::unique_ptr<ProcessExitWatch> watch(
       new ProcessExitWatch(std::move(process), std::move(onExit)));
-  if (sd_event_add_io(event, &watch->source_, pidfd, EPOLLIN, &ProcessExitWatch::onReadable,
-                      watch.get()) < 0)
+  sd_event_source* source = nullptr;
+  if (sd_event_add_io(event, &source, pidfd, EPOLLIN, &ProcessExitWatch::onReadable, watch.get()) <
+      0)
     return nullptr;
+  watch->source_.reset(source);
   return watch;
 }
 
@@ -22,7 +24,6 @@ ProcessExitWatch::ProcessExitWatch(std::shared_ptr<const ProcessHandle> process,
 
 ProcessExitWatch::~ProcessExitWatch() {
   HV_CHECK_THREAD(loopThread_, "ProcessExitWatch::~ProcessExitWatch");
-  sd_event_source_disable_unref(source_);
 }
 
 int ProcessExitWatch::onReadable(sd_event_source* source, int, std::uint32_t, void* userdata) {

@@ -16,6 +16,7 @@
 
 #include "base/ThreadChecker.h"
 #include "platform/linux/ProcessHandle.h"
+#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -40,7 +41,7 @@ class ProcessExitWatch {
   // Keeps the descriptor open while the source uses it.
   std::shared_ptr<const ProcessHandle> process_;
   std::function<void()> onExit_;
-  sd_event_source* source_ = nullptr;
+  EventSource source_;
   // Bound to the loop's thread, where start() runs.
   HV_THREAD_CHECKER(loopThread_);
 };

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <utility>
 
 namespace hv {
 
@@ -16,24 +15,9 @@ std::optional<ProcessHandle> ProcessHandle::open(pid_t pid) {
   return ProcessHandle(pidfd);
 }
 
-ProcessHandle::~ProcessHandle() {
-  if (pidfd_ >= 0) ::close(pidfd_);
-}
-
-ProcessHandle::ProcessHandle(ProcessHandle&& other) noexcept
-    : pidfd_(std::exchange(other.pidfd_, -1)) {}
-
-ProcessHandle& ProcessHandle::operator=(ProcessHandle&& other) noexcept {
-  if (this != &other) {
-    if (pidfd_ >= 0) ::close(pidfd_);
-    pidfd_ = std::exchange(other.pidfd_, -1);
-  }
-  return *this;
-}
-
 bool ProcessHandle::hasEnded() const {
   // The kernel makes a pidfd readable once its process has exited.
-  pollfd watched{pidfd_, POLLIN, 0};
+  pollfd watched{pidfd_.get(), POLLIN, 0};
   int ready = 0;
   do {
     ready = ::poll(&watched, 1, 0);

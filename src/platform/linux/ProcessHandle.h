@@ -7,6 +7,8 @@
 
 #include <optional>
 
+#include "base/ScopedFd.h"
+
 namespace hv {
 
 class ProcessHandle {
@@ -15,22 +17,18 @@ class ProcessHandle {
   // process or the pidfd cannot be opened. Does not block; any thread.
   static std::optional<ProcessHandle> open(pid_t pid);
 
-  ~ProcessHandle();
-  ProcessHandle(ProcessHandle&& other) noexcept;
-  ProcessHandle& operator=(ProcessHandle&& other) noexcept;
-
   // Whether the process has ended (a zombie has). One poll() with no
   // timeout; YES when that fails. Any thread.
   bool hasEnded() const;
 
   // The pidfd, to wait on with poll(): readable once the process has ended.
   // Stays owned by the handle.
-  int descriptor() const { return pidfd_; }
+  int descriptor() const { return pidfd_.get(); }
 
  private:
   explicit ProcessHandle(int pidfd) : pidfd_(pidfd) {}
 
-  int pidfd_ = -1;
+  ScopedFd pidfd_;
 };
 
 }  // namespace hv

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/CObject.h"
 #include "base/UnicodeText.h"
 #include "util/hStringUtils.h"
 
@@ -15,17 +16,9 @@ namespace {
 // Points map one to one onto layout units at this resolution.
 constexpr double kPointsPerInch = 72.0;
 
-// Releases a GObject reference when the call ends.
+// A GObject reference, released when it goes.
 template <typename T>
-struct GObjectReference {
-  T* object;
-  explicit GObjectReference(T* o) : object(o) {}
-  ~GObjectReference() {
-    if (object) g_object_unref(object);
-  }
-  GObjectReference(const GObjectReference&) = delete;
-  GObjectReference& operator=(const GObjectReference&) = delete;
-};
+using GObjectReference = CObject<T, g_object_unref>;
 
 }  // namespace
 
@@ -40,24 +33,24 @@ double hStringUtils::heightForStringDrawing(const std::optional<std::string>& te
   const double widthInUnits = width * PANGO_SCALE;
   if (widthInUnits > std::numeric_limits<int>::max()) return 0;
 
-  GObjectReference<PangoFontMap> fontMap(pango_ft2_font_map_new());
-  if (!fontMap.object) return 0;
-  pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(fontMap.object), kPointsPerInch,
+  const GObjectReference<PangoFontMap> fontMap(pango_ft2_font_map_new());
+  if (!fontMap) return 0;
+  pango_ft2_font_map_set_resolution(PANGO_FT2_FONT_MAP(fontMap.get()), kPointsPerInch,
                                     kPointsPerInch);
-  GObjectReference<PangoContext> context(pango_font_map_create_context(fontMap.object));
-  if (!context.object) return 0;
-  GObjectReference<PangoLayout> layout(pango_layout_new(context.object));
-  if (!layout.object) return 0;
+  const GObjectReference<PangoContext> context(pango_font_map_create_context(fontMap.get()));
+  if (!context) return 0;
+  const GObjectReference<PangoLayout> layout(pango_layout_new(context.get()));
+  if (!layout) return 0;
 
-  PangoFontDescription* description = pango_font_description_from_string(font->c_str());
-  pango_layout_set_font_description(layout.object, description);
-  pango_font_description_free(description);
-  pango_layout_set_wrap(layout.object, PANGO_WRAP_WORD_CHAR);
-  pango_layout_set_width(layout.object, static_cast<int>(widthInUnits));
-  pango_layout_set_text(layout.object, text->data(), static_cast<int>(text->size()));
+  const CObject<PangoFontDescription, pango_font_description_free> description(
+      pango_font_description_from_string(font->c_str()));
+  pango_layout_set_font_description(layout.get(), description.get());
+  pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
+  pango_layout_set_width(layout.get(), static_cast<int>(widthInUnits));
+  pango_layout_set_text(layout.get(), text->data(), static_cast<int>(text->size()));
 
   PangoRectangle logical{};
-  pango_layout_get_extents(layout.object, nullptr, &logical);
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
   return static_cast<double>(logical.height) / PANGO_SCALE;
 }
 
