@@ -55,9 +55,11 @@ class TemporaryBundle {
 void scan(benchmark::State& state, int files, std::size_t bytes) {
   const TemporaryBundle bundle(files, bytes);
   for (auto _ : state) {
-    BundleScanner::Result result = BundleScanner::scan(bundle.contents());
-    if (!result.resources || result.resources->entries().size() != static_cast<std::size_t>(files))
-      state.SkipWithError(("the walk failed: " + result.failure).c_str());
+    hv::Expected<BundleScanner::Contents> result = BundleScanner::scan(bundle.contents());
+    if (!result)
+      state.SkipWithError(("the walk failed: " + result.reason()).c_str());
+    else if (result->resources.entries().size() != static_cast<std::size_t>(files))
+      state.SkipWithError("the walk failed: it found another number of files");
     benchmark::DoNotOptimize(result);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(files) *
@@ -73,11 +75,10 @@ BENCHMARK(BM_ScanOneLargeFile)->Unit(benchmark::kMillisecond);
 
 void BM_ReadSignedListOfThousandFiles(benchmark::State& state) {
   const TemporaryBundle bundle(1000, 16);
-  const std::optional<std::string> xml = BundleScanner::scan(bundle.contents()).resources->toXML();
+  const hv::Expected<std::string> xml = BundleScanner::scan(bundle.contents())->resources.toXML();
   const hv::Data bytes(xml->begin(), xml->end());
   for (auto _ : state) {
-    std::string failure;
-    std::optional<CodeResources> list = CodeResources::parse(bytes, failure);
+    hv::Expected<CodeResources> list = CodeResources::parse(bytes);
     benchmark::DoNotOptimize(list);
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "packages/XarArchive.h"
 #include "base/Value.h"
+#include "packages/XarArchive.h"
 
 namespace {
 
@@ -102,7 +102,8 @@ void BM_PayloadCheck(benchmark::State& state) {
   const Files& files = Files::get();
   for (auto _ : state) {
     const auto archive = hv::XarArchive::open(files.package);
-    if (!archive || !archive->payloadMatches()) state.SkipWithError("the payload does not match");
+    if (!archive || !(*archive)->payloadMatches())
+      state.SkipWithError("the payload does not match");
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPayloadSize));
 }

@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <optional>
 #include <string>
 
+#include "base/Expected.h"
 #include "base/Value.h"
 #include "plist/PropertyList.h"
 
@@ -39,11 +39,11 @@ inline bool sameAfterXML(const Value& a, const Value& b) {
   return a == b;
 }
 
-inline void checkRoundTrip(const std::optional<Value>& value) {
+inline void checkRoundTrip(const Expected<Value>& value) {
   if (!value) return;
-  const std::optional<std::string> xml = plist::toXML(*value);
+  const Expected<std::string> xml = plist::toXML(*value);
   if (!xml) return;
-  const std::optional<Value> again = plist::parse(Data(xml->begin(), xml->end()));
+  const Expected<Value> again = plist::parse(Data(xml->begin(), xml->end()));
   if (!again || !sameAfterXML(*value, *again)) std::abort();
 }
 

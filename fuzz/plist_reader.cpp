@@ -6,9 +6,9 @@
 #include "plist/PropertyList.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::optional<hv::Value> value = hv::plist::parse(hv::Data(data, data + size));
+  const hv::Expected<hv::Value> value = hv::plist::parse(hv::Data(data, data + size));
   if (!value) return 0;
-  if (const std::optional<std::string> xml = hv::plist::toXML(*value))
-    hv::plist::parse(hv::Data(xml->begin(), xml->end()));
+  if (const hv::Expected<std::string> xml = hv::plist::toXML(*value))
+    (void)hv::plist::parse(hv::Data(xml->begin(), xml->end()));
   return 0;
 }

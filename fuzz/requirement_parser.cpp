@@ -12,10 +12,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using hv::codesign::RequirementParser;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  std::string failure;
-  const auto requirement = RequirementParser::parse(text, &failure);
+  const auto requirement = RequirementParser::parse(text);
   if (!requirement) {
-    if (failure.empty()) std::abort();
+    if (requirement.reason().empty()) std::abort();
     return 0;
   }
   const std::string written = requirement->text();

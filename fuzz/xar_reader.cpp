@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int fd = memoryFile(data, size);
   if (fd < 0) return 0;
   const auto archive = hv::XarArchive::openDescriptor(fd);
-  if (archive && archive->firstSignature()) exercise(*archive->firstSignature(), packages);
-  if (archive) (void)archive->payloadMatches();
+  if (archive && (*archive)->firstSignature()) exercise(*(*archive)->firstSignature(), packages);
+  if (archive) (void)(*archive)->payloadMatches();
   exerciseTableOfContents(data, size, fd, packages);
   close(fd);
   if (const auto certificate = packages.createCertificate(hv::Data(data, data + size)))

@@ -70,52 +70,49 @@ std::deque<std::string> partsOf(const std::string& path) {
 
 }  // namespace
 
-BundleScanner::Result BundleScanner::scan(int contentsFd) {
+Expected<BundleScanner::Contents> BundleScanner::scan(int contentsFd) {
   BundleScanner scanner;
   scanner.budget_ = kMaxTotalFileBytes;
-  Result result;
-  if (scanner.scanFolder(contentsFd, "", 0) && scanner.linksStayInside()) {
-    result.resources = CodeResources(std::move(scanner.entries_));
-    result.infoPlist = std::move(scanner.infoPlist_);
-  } else {
-    result.failure = std::move(scanner.failure_);
-  }
-  return result;
+  if (Expected<void> walked = scanner.scanFolder(contentsFd, "", 0); !walked)
+    return Failure{walked.reason()};
+  if (Expected<void> inside = scanner.linksStayInside(); !inside) return Failure{inside.reason()};
+  return Contents{CodeResources(std::move(scanner.entries_)), std::move(scanner.infoPlist_)};
 }
 
-bool BundleScanner::scanFolder(int folderFd, const std::string& prefix, int depth) {
+Expected<void> BundleScanner::scanFolder(int folderFd, const std::string& prefix, int depth) {
   const std::optional<std::vector<std::string>> names = namesIn(folderFd, listed_);
   if (!names) {
-    return refuse(listed_ > kMaxEntries
-                      ? "more than " + std::to_string(kMaxEntries) + " entries under Contents/"
-                      : "cannot list Contents/" + prefix);
+    return Failure{listed_ > kMaxEntries
+                       ? "more than " + std::to_string(kMaxEntries) + " entries under Contents/"
+                       : "cannot list Contents/" + prefix};
   }
   for (const std::string& name : *names) {
     if (depth == 0 && name == kSignatureFolder) continue;
     const std::string path = prefix.empty() ? name : prefix + "/" + name;
-    if (!scanEntry(folderFd, name, path, depth)) return false;
+    if (Expected<void> scanned = scanEntry(folderFd, name, path, depth); !scanned) return scanned;
   }
-  return true;
+  return {};
 }
 
-bool BundleScanner::scanEntry(int folderFd, const std::string& name, const std::string& path,
-                              int depth) {
-  if (path.size() > kMaxPathBytes) return refuse("a path is too long: " + path.substr(0, 64));
+Expected<void> BundleScanner::scanEntry(int folderFd, const std::string& name,
+                                        const std::string& path, int depth) {
+  if (path.size() > kMaxPathBytes) return Failure{"a path is too long: " + path.substr(0, 64)};
   struct stat status {};
   if (::fstatat(folderFd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
-    return refuse("cannot read " + path);
+    return Failure{"cannot read " + path};
   if (S_ISREG(status.st_mode)) return addFile(folderFd, name, path);
   if (S_ISLNK(status.st_mode)) return addLink(folderFd, name, path);
-  if (!S_ISDIR(status.st_mode)) return refuse("a special file is not allowed: " + path);
+  if (!S_ISDIR(status.st_mode)) return Failure{"a special file is not allowed: " + path};
   kinds_[path] = Kind::Folder;
-  if (depth + 1 > kMaxFolderDepth) return refuse("folders are nested too deeply: " + path);
+  if (depth + 1 > kMaxFolderDepth) return Failure{"folders are nested too deeply: " + path};
   const ScopedFd folder(
       ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!folder.isValid()) return refuse("cannot open the folder " + path);
+  if (!folder.isValid()) return Failure{"cannot open the folder " + path};
   return scanFolder(folder.get(), path, depth + 1);
 }
 
-bool BundleScanner::addFile(int folderFd, const std::string& name, const std::string& path) {
+Expected<void> BundleScanner::addFile(int folderFd, const std::string& name,
+                                      const std::string& path) {
   kinds_[path] = Kind::File;
   if (path == kInfoPlist) {
     // Info.plist is read whole, so that the identifier comes from the very
@@ -127,43 +124,44 @@ bool BundleScanner::addFile(int folderFd, const std::string& name, const std::st
       SHA256(bytes->data(), bytes->size(), digest.data());
       entries_.emplace(path, SealedResource::file(std::move(digest)));
       infoPlist_ = std::move(bytes);
-      return true;
+      return {};
     }
   }
   std::optional<Data> digest = BundleFileReader::sha256(folderFd, name, budget_);
   if (!digest) {
-    return refuse("cannot read " + path + " (unreadable, or the files pass " +
-                  std::to_string(kMaxTotalFileBytes >> 30) + " GiB)");
+    return Failure{"cannot read " + path + " (unreadable, or the files pass " +
+                   std::to_string(kMaxTotalFileBytes >> 30) + " GiB)"};
   }
   entries_.emplace(path, SealedResource::file(std::move(*digest)));
-  return true;
+  return {};
 }
 
-bool BundleScanner::addLink(int folderFd, const std::string& name, const std::string& path) {
+Expected<void> BundleScanner::addLink(int folderFd, const std::string& name,
+                                      const std::string& path) {
   kinds_[path] = Kind::Link;
   std::string target(kMaxPathBytes + 1, '\0');
   const ssize_t length = ::readlinkat(folderFd, name.c_str(), target.data(), target.size());
-  if (length <= 0) return refuse("cannot read the link " + path);
+  if (length <= 0) return Failure{"cannot read the link " + path};
   if (static_cast<std::size_t>(length) > kMaxPathBytes)
-    return refuse("the target of the link " + path + " is too long");
+    return Failure{"the target of the link " + path + " is too long"};
   target.resize(static_cast<std::size_t>(length));
   entries_.emplace(path, SealedResource::link(std::move(target)));
-  return true;
+  return {};
 }
 
-bool BundleScanner::linksStayInside() {
+Expected<void> BundleScanner::linksStayInside() {
   for (const auto& [path, kind] : kinds_) {
     if (kind != Kind::Link) continue;
     switch (resolve(path)) {
       case Resolution::Inside:
         break;
       case Resolution::Outside:
-        return refuse("the link " + path + " leads out of the bundle");
+        return Failure{"the link " + path + " leads out of the bundle"};
       case Resolution::IntoSignature:
-        return refuse("the link " + path + " leads into _CodeSignature, which is not sealed");
+        return Failure{"the link " + path + " leads into _CodeSignature, which is not sealed"};
     }
   }
-  return true;
+  return {};
 }
 
 // Follows the link at `linkPath` part by part through the bundle's own
@@ -210,11 +208,6 @@ BundleScanner::Resolution BundleScanner::resolve(const std::string& linkPath) {
     pending.insert(pending.begin(), inner.begin(), inner.end());
   }
   return Resolution::Inside;
-}
-
-bool BundleScanner::refuse(std::string why) {
-  if (failure_.empty()) failure_ = std::move(why);
-  return false;
 }
 
 }  // namespace hv::codesign

@@ -18,37 +18,38 @@
 #include <optional>
 #include <string>
 
-#include "codesign/CodeResources.h"
+#include "base/Expected.h"
 #include "base/Value.h"
+#include "codesign/CodeResources.h"
 
 namespace hv::codesign {
 
 class BundleScanner {
  public:
-  struct Result {
-    // None when the walk refused the bundle; `failure` says why.
-    std::optional<CodeResources> resources;
-    std::string failure;
+  // What the walk found.
+  struct Contents {
+    CodeResources resources;
     // The bytes of Contents/Info.plist when it is a regular file of at most
     // kMaxInfoPlistBytes, read as it was hashed.
     std::optional<Data> infoPlist;
   };
 
-  // Walks the folder open at `contentsFd` (the bundle's Contents/). Blocks
-  // on the file system for as long as hashing takes; any thread.
-  static Result scan(int contentsFd);
+  // Walks the folder open at `contentsFd` (the bundle's Contents/); fails
+  // with the first refusal. Blocks on the file system for as long as
+  // hashing takes; any thread.
+  static Expected<Contents> scan(int contentsFd);
 
  private:
   enum class Kind { Folder, File, Link };
   enum class Resolution { Inside, Outside, IntoSignature };
 
-  bool scanFolder(int folderFd, const std::string& prefix, int depth);
-  bool scanEntry(int folderFd, const std::string& name, const std::string& path, int depth);
-  bool addFile(int folderFd, const std::string& name, const std::string& path);
-  bool addLink(int folderFd, const std::string& name, const std::string& path);
-  bool linksStayInside();
+  Expected<void> scanFolder(int folderFd, const std::string& prefix, int depth);
+  Expected<void> scanEntry(int folderFd, const std::string& name, const std::string& path,
+                           int depth);
+  Expected<void> addFile(int folderFd, const std::string& name, const std::string& path);
+  Expected<void> addLink(int folderFd, const std::string& name, const std::string& path);
+  Expected<void> linksStayInside();
   Resolution resolve(const std::string& linkPath);
-  bool refuse(std::string why);
 
   CodeResources::Entries entries_;
   // Every entry walked, folders included, for resolving links.
@@ -58,7 +59,6 @@ class BundleScanner {
   std::uint64_t budget_ = 0;
   std::size_t resolutionSteps_ = 0;
   std::optional<Data> infoPlist_;
-  std::string failure_;
 };
 
 }  // namespace hv::codesign

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <optional>
 
 #include "base/ScopedFd.h"
 #include "codesign/BundleScanner.h"
@@ -50,28 +49,28 @@ bool replaceFile(int folderFd, const std::string& name, const Data& bytes) {
 
 }  // namespace
 
-std::string BundleSigner::sign(const std::string& bundlePath, const SigningIdentity& identity) {
+Expected<void> BundleSigner::sign(const std::string& bundlePath, const SigningIdentity& identity) {
   const ScopedFd bundle(
       ::open(bundlePath.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
-  if (!bundle.isValid()) return "no bundle at this path";
+  if (!bundle.isValid()) return Failure{"no bundle at this path"};
   const ScopedFd contents = openFolder(bundle.get(), "Contents");
-  if (!contents.isValid()) return "not a bundle: no Contents folder";
+  if (!contents.isValid()) return Failure{"not a bundle: no Contents folder"};
 
-  const BundleScanner::Result found = BundleScanner::scan(contents.get());
-  if (!found.resources) return found.failure;
-  const std::optional<std::string> xml = found.resources->toXML();
-  if (!xml) return "a file name or link target cannot be written in CodeResources";
+  const Expected<BundleScanner::Contents> found = BundleScanner::scan(contents.get());
+  if (!found) return Failure{found.reason()};
+  const Expected<std::string> xml = found->resources.toXML();
+  if (!xml) return Failure{xml.reason()};
   const Data resources(xml->begin(), xml->end());
-  const std::optional<Data> signature = CmsSignature::sign(resources, identity);
-  if (!signature) return "cannot make the CMS signature with this key";
+  const Expected<Data> signature = CmsSignature::sign(resources, identity);
+  if (!signature) return Failure{signature.reason()};
 
   if (::mkdirat(contents.get(), kSignatureFolder, 0755) != 0 && errno != EEXIST)
-    return "cannot make Contents/_CodeSignature";
+    return Failure{"cannot make Contents/_CodeSignature"};
   const ScopedFd folder = openFolder(contents.get(), kSignatureFolder);
-  if (!folder.isValid()) return "Contents/_CodeSignature is not a folder";
+  if (!folder.isValid()) return Failure{"Contents/_CodeSignature is not a folder"};
   if (!replaceFile(folder.get(), "CodeResources", resources) ||
       !replaceFile(folder.get(), "CodeSignature", *signature))
-    return "cannot write the signature into Contents/_CodeSignature";
+    return Failure{"cannot write the signature into Contents/_CodeSignature"};
   ::fsync(folder.get());
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "base/Expected.h"
 #include "codesign/SigningIdentity.h"
 
 namespace hv::codesign {
@@ -15,10 +16,10 @@ class BundleSigner {
   // Signs the bundle at `bundlePath` with `identity`, replacing a signature
   // it already has. Each of the two files is written beside its final name
   // and renamed over it, so a reader sees either the old or the new file,
-  // never a part of one. Blocks on the file system; any thread. Answers the
-  // empty text on success, otherwise one line saying why (the bundle is then
-  // left with its old signature, or with one that does not verify).
-  static std::string sign(const std::string& bundlePath, const SigningIdentity& identity);
+  // never a part of one. Blocks on the file system; any thread. A failure
+  // says why in one line; the bundle is then left with its old signature,
+  // or with one that does not verify.
+  static Expected<void> sign(const std::string& bundlePath, const SigningIdentity& identity);
 };
 
 }  // namespace hv::codesign

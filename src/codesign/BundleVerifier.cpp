@@ -26,24 +26,24 @@ ScopedFd openFolder(int parentFd, const char* name) {
   return ScopedFd(::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
-// The first difference between what was signed and what is on disk; empty
-// when they agree.
-std::string differenceBetween(const CodeResources& sealed, const CodeResources& found) {
+// Whether what is on disk is what was signed; fails with the first
+// difference.
+Expected<void> sameFiles(const CodeResources& sealed, const CodeResources& found) {
   const auto& expected = sealed.entries();
   const auto& actual = found.entries();
   for (const auto& [path, resource] : expected) {
     const auto match = actual.find(path);
-    if (match == actual.end()) return "a sealed file is missing: " + path;
-    if (!(match->second == resource)) return "a sealed file was changed: " + path;
+    if (match == actual.end()) return Failure{"a sealed file is missing: " + path};
+    if (!(match->second == resource)) return Failure{"a sealed file was changed: " + path};
   }
   for (const auto& [path, resource] : actual)
-    if (!expected.contains(path)) return "a file was added: " + path;
+    if (!expected.contains(path)) return Failure{"a file was added: " + path};
   return {};
 }
 
 std::optional<std::string> identifierIn(const std::optional<Data>& infoPlist) {
   if (!infoPlist) return std::nullopt;
-  const std::optional<Value> info = plist::parse(*infoPlist);
+  const Expected<Value> info = plist::parse(*infoPlist);
   const Value* identifier = info ? info->find("CFBundleIdentifier") : nullptr;
   if (identifier == nullptr || !identifier->asString()) return std::nullopt;
   return *identifier->asString();
@@ -78,10 +78,9 @@ BundleVerifier::Result BundleVerifier::verify(const std::string& bundlePath) con
     return fail(Outcome::Invalid,
                 "CodeResources or CodeSignature is missing, unreadable or too large");
 
-  std::string why;
-  const std::optional<CmsSignature::Certificates> certificates =
-      CmsSignature::verify(*signatureBytes, *resourcesBytes, why);
-  if (!certificates) return fail(Outcome::Invalid, why);
+  const Expected<CmsSignature::Certificates> certificates =
+      CmsSignature::verify(*signatureBytes, *resourcesBytes);
+  if (!certificates) return fail(Outcome::Invalid, certificates.reason());
   const X509Certificate& leaf = *certificates->front();
   result.facts.leafSubject = CertificateNames::subjectLine(leaf);
   result.facts.leafOrganisationalUnit = CertificateNames::last(leaf, "OU");
@@ -89,21 +88,21 @@ BundleVerifier::Result BundleVerifier::verify(const std::string& bundlePath) con
 
   std::vector<const X509Certificate*> chain;
   for (const auto& certificate : *certificates) chain.push_back(certificate.get());
-  const std::optional<Data> anchor = X509TrustEvaluator(anchorsPath_).reachedAnchor(chain);
-  const std::unique_ptr<X509Certificate> anchorCertificate =
-      anchor ? X509Certificate::fromDer(*anchor) : nullptr;
+  const Expected<Data> anchor = X509TrustEvaluator(anchorsPath_).reachedAnchor(chain);
+  const Expected<std::unique_ptr<X509Certificate>> anchorCertificate =
+      anchor ? X509Certificate::fromDer(*anchor) : Failure{anchor.reason()};
   if (!anchorCertificate)
     return fail(Outcome::Invalid, "the signer's certificates do not reach a trusted anchor");
-  result.facts.anchorCommonName = CertificateNames::last(*anchorCertificate, "CN");
+  result.facts.anchorCommonName = CertificateNames::last(**anchorCertificate, "CN");
 
-  const std::optional<CodeResources> sealed = CodeResources::parse(*resourcesBytes, why);
-  if (!sealed) return fail(Outcome::Invalid, why);
-  BundleScanner::Result found = BundleScanner::scan(contents.get());
-  if (!found.resources) return fail(Outcome::Invalid, found.failure);
-  why = differenceBetween(*sealed, *found.resources);
-  if (!why.empty()) return fail(Outcome::Invalid, why);
+  const Expected<CodeResources> sealed = CodeResources::parse(*resourcesBytes);
+  if (!sealed) return fail(Outcome::Invalid, sealed.reason());
+  const Expected<BundleScanner::Contents> found = BundleScanner::scan(contents.get());
+  if (!found) return fail(Outcome::Invalid, found.reason());
+  if (Expected<void> same = sameFiles(*sealed, found->resources); !same)
+    return fail(Outcome::Invalid, same.reason());
 
-  result.facts.identifier = identifierIn(found.infoPlist);
+  result.facts.identifier = identifierIn(found->infoPlist);
   result.outcome = Outcome::Verified;
   return result;
 }

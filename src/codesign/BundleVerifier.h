@@ -18,6 +18,9 @@ namespace hv::codesign {
 
 class BundleVerifier {
  public:
+  // More than a value or a reason: a check that fails still tells what it
+  // learnt of the signer (hvcodesign -d shows it), and an unsigned bundle is
+  // told apart from a broken one.
   struct Result {
     enum class Outcome {
       Verified,

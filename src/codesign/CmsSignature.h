@@ -5,13 +5,12 @@
 #pragma once
 
 #include <memory>
-#include <optional>
-#include <string>
 #include <vector>
 
+#include "base/Expected.h"
+#include "base/Value.h"
 #include "codesign/SigningIdentity.h"
 #include "packages/X509Certificate.h"
-#include "base/Value.h"
 
 namespace hv::codesign {
 
@@ -25,13 +24,12 @@ class CmsSignature {
   // exactly one signer whose certificate it carries, digest SHA-256, and a
   // signature value that verifies with that certificate's key. The
   // certificates are not judged here (see X509TrustEvaluator). Does not
-  // block; any thread. None with `failure` set otherwise.
-  static std::optional<Certificates> verify(const Data& signature, const Data& content,
-                                            std::string& failure);
+  // block; any thread. Otherwise one line saying which of these failed.
+  static Expected<Certificates> verify(const Data& signature, const Data& content);
 
   // The signature of `content` by `identity`. Does not block; any thread.
-  // None when OpenSSL fails (for example a key type it cannot sign with).
-  static std::optional<Data> sign(const Data& content, const SigningIdentity& identity);
+  // Fails when OpenSSL does (for example a key type it cannot sign with).
+  static Expected<Data> sign(const Data& content, const SigningIdentity& identity);
 };
 
 }  // namespace hv::codesign

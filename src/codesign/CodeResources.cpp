@@ -13,7 +13,8 @@ constexpr const char* kLinkKey = "symlink";
 constexpr std::size_t kSha256Bytes = 32;
 constexpr const char* kSignatureFolder = "_CodeSignature";
 
-std::optional<SealedResource> resourceOf(const Value& value) {
+// The entry at `path` that `value` describes.
+Expected<SealedResource> resourceOf(const std::string& path, const Value& value) {
   const Value* hash = value.find(kHashKey);
   const Value* link = value.find(kLinkKey);
   if (hash != nullptr && link == nullptr && hash->asData() &&
@@ -21,33 +22,23 @@ std::optional<SealedResource> resourceOf(const Value& value) {
     return SealedResource::file(*hash->asData());
   if (link != nullptr && hash == nullptr && link->asString() && !link->asString()->empty())
     return SealedResource::link(*link->asString());
-  return std::nullopt;
+  return Failure{"CodeResources has no valid hash2 or symlink for " + path};
 }
 
 }  // namespace
 
-std::optional<CodeResources> CodeResources::parse(const Data& bytes, std::string& failure) {
-  const std::optional<Value> document = plist::parse(bytes);
+Expected<CodeResources> CodeResources::parse(const Data& bytes) {
+  const Expected<Value> document = plist::parse(bytes);
   const Value* files = document ? document->find(kFilesKey) : nullptr;
-  if (files == nullptr || !files->asDictionary()) {
-    failure = "CodeResources is not a property list with a files2 dictionary";
-    return std::nullopt;
-  }
-  if (files->asDictionary()->size() > kMaxEntries) {
-    failure = "CodeResources lists more than " + std::to_string(kMaxEntries) + " files";
-    return std::nullopt;
-  }
+  if (files == nullptr || !files->asDictionary())
+    return Failure{"CodeResources is not a property list with a files2 dictionary"};
+  if (files->asDictionary()->size() > kMaxEntries)
+    return Failure{"CodeResources lists more than " + std::to_string(kMaxEntries) + " files"};
   Entries entries;
   for (const auto& [path, value] : *files->asDictionary()) {
-    if (!isValidPath(path)) {
-      failure = "CodeResources lists an invalid path: " + path;
-      return std::nullopt;
-    }
-    std::optional<SealedResource> resource = resourceOf(value);
-    if (!resource) {
-      failure = "CodeResources has no valid hash2 or symlink for " + path;
-      return std::nullopt;
-    }
+    if (!isValidPath(path)) return Failure{"CodeResources lists an invalid path: " + path};
+    Expected<SealedResource> resource = resourceOf(path, value);
+    if (!resource) return Failure{resource.reason()};
     entries.emplace(path, std::move(*resource));
   }
   return CodeResources(std::move(entries));
@@ -69,14 +60,16 @@ bool CodeResources::isValidPath(const std::string& path) {
   }
 }
 
-std::optional<std::string> CodeResources::toXML() const {
+Expected<std::string> CodeResources::toXML() const {
   Dictionary files;
   for (const auto& [path, resource] : entries_) {
     files.set(path, resource.kind == SealedResource::Kind::File
                         ? Value(Dictionary{{kHashKey, Value(resource.hash)}})
                         : Value(Dictionary{{kLinkKey, Value(resource.target)}}));
   }
-  return plist::toXML(Dictionary{{kFilesKey, Value(std::move(files))}});
+  Expected<std::string> xml = plist::toXML(Dictionary{{kFilesKey, Value(std::move(files))}});
+  if (!xml) return Failure{"a file name or link target cannot be written in CodeResources"};
+  return xml;
 }
 
 }  // namespace hv::codesign

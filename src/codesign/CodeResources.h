@@ -10,11 +10,11 @@
 #pragma once
 
 #include <map>
-#include <optional>
 #include <string>
 
-#include "codesign/SealedResource.h"
+#include "base/Expected.h"
 #include "base/Value.h"
+#include "codesign/SealedResource.h"
 
 namespace hv::codesign {
 
@@ -25,22 +25,22 @@ class CodeResources {
   CodeResources() = default;
   explicit CodeResources(Entries entries) : entries_(std::move(entries)) {}
 
-  // The list that `bytes` (any property-list format) hold. None with
-  // `failure` set when they are no property list, lack `files2`, hold more
-  // than kMaxEntries entries, an entry without exactly one of a 32-byte
-  // `hash2` and a `symlink` text, or a path that isValidPath() refuses. Does
-  // not block; any thread.
-  static std::optional<CodeResources> parse(const Data& bytes, std::string& failure);
+  // The list that `bytes` (any property-list format) hold. Fails, saying
+  // which, when they are no property list, lack `files2`, hold more than
+  // kMaxEntries entries, an entry without exactly one of a 32-byte `hash2`
+  // and a `symlink` text, or a path that isValidPath() refuses. Does not
+  // block; any thread.
+  static Expected<CodeResources> parse(const Data& bytes);
 
   // Whether `path` may name a sealed file: not empty, at most kMaxPathBytes
   // long, relative, without empty, "." or ".." parts, no NUL, and not under
   // _CodeSignature. Does not block; any thread.
   static bool isValidPath(const std::string& path);
 
-  // The XML property list of the entries, in path order; none when a path
+  // The XML property list of the entries, in path order. Fails when a path
   // or a link target cannot be written in XML (not UTF-8, or holding a
-  // control character XML cannot carry). Does not block; any thread.
-  std::optional<std::string> toXML() const;
+  // character XML cannot carry). Does not block; any thread.
+  Expected<std::string> toXML() const;
 
   const Entries& entries() const { return entries_; }
 

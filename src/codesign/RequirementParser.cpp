@@ -29,42 +29,41 @@ bool isWordCharacter(char c) {
 
 bool isControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
 
-// Splits the text into tokens; a failure is kept with its offset.
+// Splits the text into tokens; a failure names its offset.
 class Lexer {
  public:
   explicit Lexer(std::string_view text) : text_(text) {}
 
-  bool run(std::vector<Token>& tokens, std::string& failure) {
+  Expected<std::vector<Token>> run() {
+    std::vector<Token> tokens;
     while (true) {
       while (position_ < text_.size() && isBlank(text_[position_])) ++position_;
       if (position_ == text_.size()) {
         tokens.push_back({Token::Type::End, {}, position_});
-        return true;
+        return tokens;
       }
-      std::optional<Token> token = next(failure);
-      if (!token) return false;
+      Expected<Token> token = next();
+      if (!token) return Failure{token.reason()};
       tokens.push_back(std::move(*token));
     }
   }
 
  private:
-  std::optional<Token> next(std::string& failure) {
+  Expected<Token> next() {
     const std::size_t start = position_;
     const char c = text_[position_];
     if (isSymbol(c)) {
       ++position_;
       return Token{Token::Type::Symbol, std::string(1, c), start};
     }
-    if (c == '"') return quoted(failure);
+    if (c == '"') return quoted();
     while (position_ < text_.size() && isWordCharacter(text_[position_])) ++position_;
-    if (position_ == start) {
-      failure = "unexpected character at offset " + std::to_string(start);
-      return std::nullopt;
-    }
+    if (position_ == start)
+      return Failure{"unexpected character at offset " + std::to_string(start)};
     return Token{Token::Type::Word, std::string(text_.substr(start, position_ - start)), start};
   }
 
-  std::optional<Token> quoted(std::string& failure) {
+  Expected<Token> quoted() {
     const std::size_t start = position_++;
     std::string value;
     while (position_ < text_.size()) {
@@ -73,18 +72,14 @@ class Lexer {
       if (c == '\\') {
         if (position_ == text_.size()) break;
         c = text_[position_++];
-        if (c != '"' && c != '\\') {
-          failure = "unknown escape in the text at offset " + std::to_string(start);
-          return std::nullopt;
-        }
+        if (c != '"' && c != '\\')
+          return Failure{"unknown escape in the text at offset " + std::to_string(start)};
       } else if (isControl(c)) {
-        failure = "control character in the text at offset " + std::to_string(start);
-        return std::nullopt;
+        return Failure{"control character in the text at offset " + std::to_string(start)};
       }
       value += c;
     }
-    failure = "unterminated text at offset " + std::to_string(start);
-    return std::nullopt;
+    return Failure{"unterminated text at offset " + std::to_string(start)};
   }
 
   std::string_view text_;
@@ -92,17 +87,14 @@ class Lexer {
 };
 
 // Recursive descent over the tokens, one function per rule of the grammar.
+// The first refusal ends the parse and is its failure.
 class Parser {
  public:
   explicit Parser(std::vector<Token> tokens) : tokens_(std::move(tokens)) {}
 
-  std::optional<Requirement> run(std::string& failure) {
-    std::optional<Requirement> requirement = disjunction();
-    if (requirement && current().type != Token::Type::End) {
-      refuse("unexpected");
-      requirement.reset();
-    }
-    if (!requirement) failure = failure_;
+  Expected<Requirement> run() {
+    Expected<Requirement> requirement = disjunction();
+    if (requirement && current().type != Token::Type::End) return refuse("unexpected");
     return requirement;
   }
 
@@ -116,45 +108,43 @@ class Parser {
     return current().type == Token::Type::Symbol && current().text[0] == symbol;
   }
 
-  // Takes the current token when it is `word` (or `symbol`); otherwise
-  // fails, naming what was expected.
-  bool expectWord(const char* word) {
-    if (!isWord(word)) return refuse(std::string("expected \"") + word + "\"");
+  // Takes the current token when it is `word` (or `symbol`); NO otherwise.
+  bool takeWord(const char* word) {
+    if (!isWord(word)) return false;
     ++position_;
     return true;
   }
-  bool expectSymbol(char symbol) {
-    if (!isSymbol(symbol)) return refuse(std::string("expected \"") + symbol + "\"");
+  bool takeSymbol(char symbol) {
+    if (!isSymbol(symbol)) return false;
     ++position_;
     return true;
   }
 
-  bool refuse(const std::string& what) {
-    if (failure_.empty()) {
-      const Token& token = current();
-      const std::string found =
-          token.type == Token::Type::End ? "the end" : "\"" + token.text + "\"";
-      failure_ = what + " at offset " + std::to_string(token.offset) + ", found " + found;
-    }
-    return false;
+  // The failure where `what` was expected and the current token stands.
+  Failure missing(const std::string& what) const { return refuse("expected \"" + what + "\""); }
+
+  Failure refuse(const std::string& what) const {
+    const Token& token = current();
+    const std::string found = token.type == Token::Type::End ? "the end" : "\"" + token.text + "\"";
+    return Failure{what + " at offset " + std::to_string(token.offset) + ", found " + found};
   }
 
-  std::optional<Requirement> disjunction() {
+  Expected<Requirement> disjunction() {
     return joined(
         "or", [this] { return conjunction(); }, Requirement::disjunction);
   }
 
-  std::optional<Requirement> conjunction() {
+  Expected<Requirement> conjunction() {
     return joined(
         "and", [this] { return negation(); }, Requirement::conjunction);
   }
 
   template <typename Operand, typename Join>
-  std::optional<Requirement> joined(const char* joint, Operand operand, Join join) {
+  Expected<Requirement> joined(const char* joint, Operand operand, Join join) {
     std::vector<Requirement> operands;
     while (true) {
-      std::optional<Requirement> next = operand();
-      if (!next) return std::nullopt;
+      Expected<Requirement> next = operand();
+      if (!next) return next;
       operands.push_back(std::move(*next));
       if (!isWord(joint)) break;
       ++position_;
@@ -163,97 +153,92 @@ class Parser {
     return join(std::move(operands));
   }
 
-  std::optional<Requirement> negation() {
+  Expected<Requirement> negation() {
     if (!isSymbol('!')) return primary();
     ++position_;
-    if (!enter()) return std::nullopt;
-    std::optional<Requirement> operand = negation();
+    if (!enter()) return refuse("nested too deeply");
+    Expected<Requirement> operand = negation();
     --depth_;
-    if (!operand) return std::nullopt;
+    if (!operand) return operand;
     return Requirement::negation(std::move(*operand));
   }
 
-  std::optional<Requirement> primary() {
+  Expected<Requirement> primary() {
     if (isSymbol('(')) return group();
     if (isWord("anchor")) return anchor();
     if (isWord("certificate")) return certificate();
     if (isWord("identifier")) {
       ++position_;
-      std::optional<std::string> value = text();
-      if (!value) return std::nullopt;
+      Expected<std::string> value = text();
+      if (!value) return Failure{value.reason()};
       return Requirement::identifier(std::move(*value));
     }
-    refuse("expected a requirement");
-    return std::nullopt;
+    return refuse("expected a requirement");
   }
 
-  std::optional<Requirement> group() {
+  Expected<Requirement> group() {
     ++position_;
-    if (!enter()) return std::nullopt;
-    std::optional<Requirement> inner = disjunction();
+    if (!enter()) return refuse("nested too deeply");
+    Expected<Requirement> inner = disjunction();
     --depth_;
-    if (!inner || !expectSymbol(')')) return std::nullopt;
+    if (!inner) return inner;
+    if (!takeSymbol(')')) return missing(")");
     return inner;
   }
 
-  std::optional<Requirement> anchor() {
+  Expected<Requirement> anchor() {
     ++position_;
-    if (!expectWord("apple") || !expectWord("generic")) return std::nullopt;
+    if (!takeWord("apple")) return missing("apple");
+    if (!takeWord("generic")) return missing("generic");
     return Requirement::anchorAppleGeneric();
   }
 
-  std::optional<Requirement> certificate() {
+  Expected<Requirement> certificate() {
     ++position_;
-    if (!expectWord("leaf") || !expectSymbol('[')) return std::nullopt;
+    if (!takeWord("leaf")) return missing("leaf");
+    if (!takeSymbol('[')) return missing("[");
     const bool organisationalUnit = isWord("subject.OU");
-    if (!organisationalUnit && !isWord("subject.CN")) {
-      refuse(R"(expected "subject.OU" or "subject.CN")");
-      return std::nullopt;
-    }
+    if (!organisationalUnit && !isWord("subject.CN"))
+      return refuse(R"(expected "subject.OU" or "subject.CN")");
     ++position_;
-    if (!expectSymbol(']') || !expectSymbol('=')) return std::nullopt;
-    std::optional<std::string> value = text();
-    if (!value) return std::nullopt;
+    if (!takeSymbol(']')) return missing("]");
+    if (!takeSymbol('=')) return missing("=");
+    Expected<std::string> value = text();
+    if (!value) return Failure{value.reason()};
     return organisationalUnit ? Requirement::leafOrganisationalUnit(std::move(*value))
                               : Requirement::leafCommonName(std::move(*value));
   }
 
-  std::optional<std::string> text() {
+  Expected<std::string> text() {
     const Token& token = current();
-    if (token.type != Token::Type::Word && token.type != Token::Type::Quoted) {
-      refuse("expected a text");
-      return std::nullopt;
-    }
+    if (token.type != Token::Type::Word && token.type != Token::Type::Quoted)
+      return refuse("expected a text");
     ++position_;
     return token.text;
   }
 
-  // One level deeper into "(" or "!"; NO beyond the limit.
+  // One level deeper into "(" or "!"; NO beyond the limit, the depth
+  // unchanged.
   bool enter() {
     if (++depth_ <= kMaxRequirementDepth) return true;
     --depth_;
-    return refuse("nested too deeply");
+    return false;
   }
 
   std::vector<Token> tokens_;
   std::size_t position_ = 0;
   int depth_ = 0;
-  std::string failure_;
 };
 
 }  // namespace
 
-std::optional<Requirement> RequirementParser::parse(std::string_view text, std::string* failure) {
-  std::string reason;
-  std::optional<Requirement> requirement;
-  std::vector<Token> tokens;
-  if (text.size() > kMaxRequirementBytes) {
-    reason = "the requirement is longer than " + std::to_string(kMaxRequirementBytes) + " bytes";
-  } else if (Lexer(text).run(tokens, reason)) {
-    requirement = Parser(std::move(tokens)).run(reason);
-  }
-  if (!requirement && failure) *failure = reason;
-  return requirement;
+Expected<Requirement> RequirementParser::parse(std::string_view text) {
+  if (text.size() > kMaxRequirementBytes)
+    return Failure{"the requirement is longer than " + std::to_string(kMaxRequirementBytes) +
+                   " bytes"};
+  Expected<std::vector<Token>> tokens = Lexer(text).run();
+  if (!tokens) return Failure{tokens.reason()};
+  return Parser(std::move(*tokens)).run();
 }
 
 }  // namespace hv::codesign

@@ -20,19 +20,18 @@
 // nesting of "(" and "!" deeper than kMaxRequirementDepth.
 #pragma once
 
-#include <optional>
-#include <string>
 #include <string_view>
 
+#include "base/Expected.h"
 #include "codesign/Requirement.h"
 
 namespace hv::codesign {
 
 class RequirementParser {
  public:
-  // The requirement `text` states, or none with `failure` (when given) set
-  // to one line saying what is wrong and where. Does not block; any thread.
-  static std::optional<Requirement> parse(std::string_view text, std::string* failure = nullptr);
+  // The requirement `text` states, or one line saying what is wrong and
+  // where. Does not block; any thread.
+  static Expected<Requirement> parse(std::string_view text);
 };
 
 }  // namespace hv::codesign

@@ -5,10 +5,10 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include <optional>
 #include <string>
 
 #include "base/CObject.h"
+#include "base/Expected.h"
 #include "packages/OpenSslObjects.h"
 
 namespace hv::codesign {
@@ -18,12 +18,11 @@ class SigningIdentity {
   // Reads the key from `keyPem` (a PEM private key, not encrypted), the
   // leaf from `certificatePem` (its first PEM certificate) and, unless
   // `chainPem` is empty, every PEM certificate in `chainPem`. Blocks on the
-  // reads; any thread. None with `failure` set when a file cannot be read,
+  // reads; any thread. Fails, saying which, when a file cannot be read,
   // holds nothing usable, or the key does not belong to the leaf.
-  static std::optional<SigningIdentity> fromPemFiles(const std::string& keyPem,
-                                                     const std::string& certificatePem,
-                                                     const std::string& chainPem,
-                                                     std::string& failure);
+  static Expected<SigningIdentity> fromPemFiles(const std::string& keyPem,
+                                                const std::string& certificatePem,
+                                                const std::string& chainPem);
 
   EVP_PKEY* key() const { return key_.get(); }
   X509* leaf() const { return leaf_.get(); }

@@ -11,12 +11,13 @@ namespace hv {
 
 namespace {}  // namespace
 
-std::unique_ptr<X509Certificate> X509Certificate::fromDer(const Data& der) {
+Expected<std::unique_ptr<X509Certificate>> X509Certificate::fromDer(const Data& der) {
   const OpenSslErrorScope errors;
-  if (der.empty() || der.size() > static_cast<std::size_t>(LONG_MAX)) return nullptr;
+  const auto refused = [] { return Failure{"not one DER-encoded certificate"}; };
+  if (der.empty() || der.size() > static_cast<std::size_t>(LONG_MAX)) return refused();
   const unsigned char* cursor = der.data();
   X509Object certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!certificate || cursor != der.data() + der.size()) return nullptr;
+  if (!certificate || cursor != der.data() + der.size()) return refused();
   return std::unique_ptr<X509Certificate>(new X509Certificate(der, std::move(certificate)));
 }
 

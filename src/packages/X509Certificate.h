@@ -13,6 +13,7 @@
 
 #include <memory>
 
+#include "base/Expected.h"
 #include "packages/OpenSslObjects.h"
 #include "platform/InstallerPackages.h"
 
@@ -21,9 +22,9 @@ namespace hv {
 class X509Certificate : public PackageCertificate {
  public:
   // The certificate in `der`, which must hold exactly one DER-encoded
-  // certificate and nothing after it. Does not block, any thread. Answers
-  // nullptr otherwise.
-  static std::unique_ptr<X509Certificate> fromDer(const Data& der);
+  // certificate and nothing after it. Does not block, any thread. Fails
+  // otherwise.
+  static Expected<std::unique_ptr<X509Certificate>> fromDer(const Data& der);
 
   std::optional<std::string> longDescription() const override;
 

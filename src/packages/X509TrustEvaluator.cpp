@@ -127,39 +127,43 @@ std::optional<Data> derOf(X509* certificate) {
 }  // namespace
 
 bool X509TrustEvaluator::evaluate(const std::vector<const X509Certificate*>& chain) const {
-  return reachedAnchor(chain).has_value();
+  return reachedAnchor(chain).hasValue();
 }
 
-std::optional<Data> X509TrustEvaluator::reachedAnchor(
+Expected<Data> X509TrustEvaluator::reachedAnchor(
     const std::vector<const X509Certificate*>& chain) const {
-  const std::vector<Data> verified = verifiedChain(chain);
-  if (verified.empty()) return std::nullopt;
-  return verified.back();
+  Expected<std::vector<Data>> verified = verifiedChain(chain);
+  if (!verified) return Failure{verified.reason()};
+  return std::move(verified->back());
 }
 
-std::vector<Data> X509TrustEvaluator::verifiedChain(
+Expected<std::vector<Data>> X509TrustEvaluator::verifiedChain(
     const std::vector<const X509Certificate*>& chain) const {
   const OpenSslErrorScope errors;
-  if (chain.empty() || chain.front() == nullptr) return {};
+  if (chain.empty() || chain.front() == nullptr) return Failure{"no certificate to evaluate"};
   const auto store = loadAnchors(anchorsPath_, chain);
+  if (!store) return Failure{"no trust anchor can be read from " + anchorsPath_};
   const LentX509Stack intermediates(sk_X509_new_null());
   const StoreContext context(X509_STORE_CTX_new());
-  if (!store || !intermediates || !context) return {};
-  for (std::size_t i = 1; i < chain.size(); ++i)
-    if (chain[i] == nullptr || sk_X509_push(intermediates.get(), chain[i]->x509()) <= 0) return {};
+  if (!intermediates || !context) return Failure{"out of memory"};
+  for (std::size_t i = 1; i < chain.size(); ++i) {
+    if (chain[i] == nullptr || sk_X509_push(intermediates.get(), chain[i]->x509()) <= 0)
+      return Failure{"an intermediate certificate is missing or cannot be added"};
+  }
   if (X509_STORE_CTX_init(context.get(), store.get(), chain.front()->x509(), intermediates.get()) !=
           1 ||
       X509_verify_cert(context.get()) != 1)
-    return {};
+    return Failure{"the certificates do not reach a trust anchor"};
   // The verified chain runs from the leaf to the anchor, which comes from
   // the store.
   STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(context.get());
   std::vector<Data> ders;
   for (int i = 0; verified != nullptr && i < sk_X509_num(verified); ++i) {
     std::optional<Data> der = derOf(sk_X509_value(verified, i));
-    if (!der) return {};
+    if (!der) return Failure{"a certificate of the chain cannot be written as DER"};
     ders.push_back(std::move(*der));
   }
+  if (ders.empty()) return Failure{"the certificates do not reach a trust anchor"};
   return ders;
 }
 

@@ -12,10 +12,10 @@
 // installer-signing usage.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "base/Expected.h"
 #include "packages/X509Certificate.h"
 
 namespace hv {
@@ -30,16 +30,16 @@ class X509TrustEvaluator {
   bool evaluate(const std::vector<const X509Certificate*>& chain) const;
 
   // The DER bytes of the anchor that `chain` (the leaf first) reaches, so
-  // that a caller can tell which root vouches for it. Blocks and fails like
-  // evaluate(): nullopt whenever evaluate() answers NO.
-  std::optional<Data> reachedAnchor(const std::vector<const X509Certificate*>& chain) const;
+  // that a caller can tell which root vouches for it. Blocks like
+  // evaluate() and fails, saying why, whenever evaluate() answers NO.
+  Expected<Data> reachedAnchor(const std::vector<const X509Certificate*>& chain) const;
 
   // The DER bytes of every certificate of the chain that verification built
   // for `chain` (the leaf first), from the leaf to the anchor it reached;
   // each is issued, and its signature verified, by the next. Lets a caller
   // see which of its certificates the chain runs through and in what order.
-  // Blocks and fails like evaluate(): empty whenever evaluate() answers NO.
-  std::vector<Data> verifiedChain(const std::vector<const X509Certificate*>& chain) const;
+  // Blocks and fails like reachedAnchor().
+  Expected<std::vector<Data>> verifiedChain(const std::vector<const X509Certificate*>& chain) const;
 
  private:
   std::string anchorsPath_;

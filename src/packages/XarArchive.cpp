@@ -79,14 +79,16 @@ bool checksumMatches(const Data& compressedToc, XarChecksumAlgorithm algorithm,
 
 // The header of the archive `fd` of `fileSize` bytes, when its table of
 // contents lies inside the file and within the limit.
-std::optional<XarHeader> readHeader(int fd, std::uint64_t fileSize) {
+Expected<XarHeader> readHeader(int fd, std::uint64_t fileSize) {
   const auto bytes = readAt(fd, 0, fileSize < XarHeader::kSize ? 0 : XarHeader::kSize);
-  auto header = bytes ? XarHeader::parse(bytes->data(), bytes->size()) : std::nullopt;
-  if (!header || header->tocLengthCompressed == 0 ||
+  if (!bytes) return Failure{"cannot read the xar header"};
+  auto header = XarHeader::parse(bytes->data(), bytes->size());
+  if (!header) return header;
+  if (header->tocLengthCompressed == 0 ||
       header->tocLengthCompressed > XarArchive::kMaxTableOfContents ||
       header->tocLengthUncompressed > XarArchive::kMaxTableOfContents ||
       header->headerSize > fileSize || header->tocLengthCompressed > fileSize - header->headerSize)
-    return std::nullopt;
+    return Failure{"the table of contents is empty, beyond the limit or beyond the file"};
   return header;
 }
 
@@ -101,50 +103,59 @@ XarArchive::XarArchive(ScopedFd fd, Heap heap, std::optional<XarSignature> signa
 
 XarArchive::~XarArchive() = default;
 
-std::unique_ptr<XarArchive> XarArchive::open(const std::string& path) {
+Expected<std::unique_ptr<XarArchive>> XarArchive::open(const std::string& path) {
   ScopedFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return nullptr;
+  if (!fd) return Failure{"cannot open the file"};
   return read(std::move(fd));
 }
 
-std::unique_ptr<XarArchive> XarArchive::openDescriptor(int fd) {
+Expected<std::unique_ptr<XarArchive>> XarArchive::openDescriptor(int fd) {
   ScopedFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!copy) return nullptr;
+  if (!copy) return Failure{"cannot duplicate the descriptor"};
   return read(std::move(copy));
 }
 
-std::unique_ptr<XarArchive> XarArchive::read(ScopedFd file) {
+Expected<std::unique_ptr<XarArchive>> XarArchive::read(ScopedFd file) {
   const OpenSslErrorScope errors;
   const int fd = file.get();
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return Failure{"not a regular file"};
   const auto fileSize = static_cast<std::uint64_t>(info.st_size);
 
   const auto header = readHeader(fd, fileSize);
-  if (!header) return nullptr;
+  if (!header) return Failure{header.reason()};
   const auto headerAlgorithm = xarChecksumAlgorithmFromHeader(header->checksumAlgorithm);
-  if (!headerAlgorithm) return nullptr;
+  if (!headerAlgorithm) return Failure{"the header names no SHA-1, SHA-256 or SHA-512 checksum"};
 
   const auto compressedToc = readAt(fd, header->headerSize, header->tocLengthCompressed);
   const auto tocText =
       compressedToc ? inflateExactly(*compressedToc, header->tocLengthUncompressed) : std::nullopt;
-  auto toc = tocText ? XarTableOfContents::parse(*tocText) : std::nullopt;
-  if (!toc || xarChecksumAlgorithmFromStyle(toc->checksumStyle) != headerAlgorithm) return nullptr;
+  if (!tocText) {
+    return Failure{
+        "the table of contents cannot be read or does not inflate to exactly its "
+        "declared length"};
+  }
+  auto toc = XarTableOfContents::parse(*tocText);
+  if (!toc) return Failure{toc.reason()};
+  if (xarChecksumAlgorithmFromStyle(toc->checksumStyle) != headerAlgorithm)
+    return Failure{"the header and the table of contents name different checksums"};
 
   const Heap heap{header->headerSize + header->tocLengthCompressed,
                   fileSize - header->headerSize - header->tocLengthCompressed};
   if (toc->checksum.size !=
       static_cast<std::uint64_t>(EVP_MD_get_size(evpDigest(*headerAlgorithm))))
-    return nullptr;
+    return Failure{"the stored checksum has the wrong size"};
   const auto checksum = readHeap(fd, heap.start, heap.size, toc->checksum);
-  if (!checksum || !checksumMatches(*compressedToc, *headerAlgorithm, *checksum)) return nullptr;
+  if (!checksum) return Failure{"the stored checksum lies outside the heap"};
+  if (!checksumMatches(*compressedToc, *headerAlgorithm, *checksum))
+    return Failure{"the table of contents does not match its checksum"};
 
   std::optional<XarSignature> signature;
   if (toc->signature) {
     const XarTableOfContents::Signature& stored = *toc->signature;
-    if (stored.value.size > kMaxSignatureValue) return nullptr;
+    if (stored.value.size > kMaxSignatureValue) return Failure{"the signature value is too long"};
     auto value = readHeap(fd, heap.start, heap.size, stored.value);
-    if (!value) return nullptr;
+    if (!value) return Failure{"the signature value lies outside the heap"};
     signature.emplace(stored.style, std::move(*value), stored.certificates, *headerAlgorithm,
                       *checksum);
   }
@@ -157,7 +168,7 @@ const PackageSignature* XarArchive::firstSignature() const {
 }
 
 bool XarArchive::payloadMatches() const {
-  return xarPayloadMatches(fd_.get(), heap_.start, heap_.size, storedData_);
+  return xarPayloadMatches(fd_.get(), heap_.start, heap_.size, storedData_).hasValue();
 }
 
 }  // namespace hv

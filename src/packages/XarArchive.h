@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Expected.h"
 #include "base/ScopedFd.h"
 #include "packages/XarSignature.h"
 #include "packages/XarTableOfContents.h"
@@ -32,16 +33,16 @@ class XarArchive : public InstallerPackage {
   static constexpr std::uint64_t kMaxSignatureValue = 8192;
 
   // The archive at `path`, opened without waiting (a FIFO or a device never
-  // holds the caller). Blocks while it reads. Answers nullptr when the file
-  // cannot be read or is not a regular file, or is not a sound archive: a
+  // holds the caller). Blocks while it reads. Fails, saying which, when the
+  // file cannot be read or is not a regular file, or is not a sound archive: a
   // short or foreign header, a table of contents longer than the file or
   // than the limit, one that does not inflate to exactly its declared
   // length, malformed XML, a checksum or a signature value outside the heap,
   // or a checksum that does not match.
-  static std::unique_ptr<XarArchive> open(const std::string& path);
+  static Expected<std::unique_ptr<XarArchive>> open(const std::string& path);
   // As open(), for an open file descriptor; the descriptor stays the
   // caller's (the archive keeps a duplicate).
-  static std::unique_ptr<XarArchive> openDescriptor(int fd);
+  static Expected<std::unique_ptr<XarArchive>> openDescriptor(int fd);
 
   ~XarArchive() override;
   XarArchive(const XarArchive&) = delete;
@@ -60,7 +61,7 @@ class XarArchive : public InstallerPackage {
   XarArchive(ScopedFd fd, Heap heap, std::optional<XarSignature> signature,
              std::vector<XarTableOfContents::StoredData> storedData);
   // Reads the archive from `file`.
-  static std::unique_ptr<XarArchive> read(ScopedFd file);
+  static Expected<std::unique_ptr<XarArchive>> read(ScopedFd file);
 
   ScopedFd fd_;
   Heap heap_;

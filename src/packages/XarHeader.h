@@ -9,7 +9,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
+
+#include "base/Expected.h"
 
 namespace hv {
 
@@ -23,9 +24,9 @@ struct XarHeader {
   std::uint32_t checksumAlgorithm = 0;
 
   // The header in the first kSize bytes of `bytes`. Does not block, any
-  // thread. Answers nullopt when fewer bytes are given, the magic differs,
-  // the header size is below kSize or the version is not 1.
-  static std::optional<XarHeader> parse(const std::uint8_t* bytes, std::size_t length);
+  // thread. Fails when fewer bytes are given, the magic differs, the header
+  // size is below kSize or the version is not 1.
+  static Expected<XarHeader> parse(const std::uint8_t* bytes, std::size_t length);
 };
 
 }  // namespace hv

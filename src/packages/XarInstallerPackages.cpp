@@ -5,11 +5,15 @@
 namespace hv {
 
 std::unique_ptr<InstallerPackage> XarInstallerPackages::openPackage(const std::string& path) {
-  return XarArchive::open(path);
+  Expected<std::unique_ptr<XarArchive>> archive = XarArchive::open(path);
+  if (!archive) return nullptr;
+  return std::move(*archive);
 }
 
 std::unique_ptr<PackageCertificate> XarInstallerPackages::createCertificate(const Data& der) {
-  return X509Certificate::fromDer(der);
+  Expected<std::unique_ptr<X509Certificate>> certificate = X509Certificate::fromDer(der);
+  if (!certificate) return nullptr;
+  return std::move(*certificate);
 }
 
 std::vector<Data> XarInstallerPackages::evaluateTrust(
@@ -20,7 +24,9 @@ std::vector<Data> XarInstallerPackages::evaluateTrust(
     if (x509 == nullptr) return {};
     certificates.push_back(x509);
   }
-  return trust_.verifiedChain(certificates);
+  Expected<std::vector<Data>> verified = trust_.verifiedChain(certificates);
+  if (!verified) return {};
+  return std::move(*verified);
 }
 
 }  // namespace hv

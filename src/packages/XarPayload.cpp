@@ -54,22 +54,23 @@ std::optional<Data> hexBytes(const std::string& text) {
   return bytes;
 }
 
-std::optional<Stretch> stretchOf(const XarTableOfContents::StoredData& stored,
-                                 std::uint64_t heapSize) {
-  if (!stored.range || !stored.checksumStyle || !stored.checksum) return std::nullopt;
+Expected<Stretch> stretchOf(const XarTableOfContents::StoredData& stored, std::uint64_t heapSize) {
+  if (!stored.range || !stored.checksumStyle || !stored.checksum)
+    return Failure{"a stored file lacks its offset, length or archived checksum"};
   const auto algorithm = xarChecksumAlgorithmFromStyle(*stored.checksumStyle);
-  if (!algorithm) return std::nullopt;
+  if (!algorithm) return Failure{"a stored file's checksum is not SHA-1, SHA-256 or SHA-512"};
   auto digest = hexBytes(*stored.checksum);
   if (!digest || digest->size() != static_cast<std::size_t>(EVP_MD_get_size(evpDigest(*algorithm))))
-    return std::nullopt;
+    return Failure{"a stored file's checksum is not a digest in hexadecimal"};
   const XarTableOfContents::HeapRange& range = *stored.range;
-  if (range.offset > heapSize || range.size > heapSize - range.offset) return std::nullopt;
+  if (range.offset > heapSize || range.size > heapSize - range.offset)
+    return Failure{"a stored file lies outside the heap"};
   return Stretch{range.offset, range.size, *algorithm, std::move(*digest)};
 }
 
-// `stretches` in heap order, each identical one once; nullopt when two
+// `stretches` in heap order, each identical one once; fails when two
 // different stretches share a byte.
-std::optional<std::vector<Stretch>> disjoint(std::vector<Stretch> stretches) {
+Expected<std::vector<Stretch>> disjoint(std::vector<Stretch> stretches) {
   std::sort(stretches.begin(), stretches.end(),
             [](const Stretch& a, const Stretch& b) { return a.key() < b.key(); });
   stretches.erase(
@@ -79,7 +80,7 @@ std::optional<std::vector<Stretch>> disjoint(std::vector<Stretch> stretches) {
   std::uint64_t coveredUntil = 0;
   for (const Stretch& stretch : stretches) {
     if (stretch.length == 0) continue;
-    if (stretch.offset < coveredUntil) return std::nullopt;
+    if (stretch.offset < coveredUntil) return Failure{"two stored files overlap in the heap"};
     coveredUntil = stretch.end();
   }
   return stretches;
@@ -111,21 +112,24 @@ bool digestMatches(int fd, std::uint64_t heapStart, const Stretch& stretch, Data
 
 }  // namespace
 
-bool xarPayloadMatches(int fd, std::uint64_t heapStart, std::uint64_t heapSize,
-                       const std::vector<XarTableOfContents::StoredData>& stored) {
+Expected<void> xarPayloadMatches(int fd, std::uint64_t heapStart, std::uint64_t heapSize,
+                                 const std::vector<XarTableOfContents::StoredData>& stored) {
   const OpenSslErrorScope errors;
   std::vector<Stretch> stretches;
   for (const XarTableOfContents::StoredData& entry : stored) {
     auto stretch = stretchOf(entry, heapSize);
-    if (!stretch) return false;
+    if (!stretch) return Failure{stretch.reason()};
     stretches.push_back(std::move(*stretch));
   }
   const auto ordered = disjoint(std::move(stretches));
-  if (!ordered) return false;
+  if (!ordered) return Failure{ordered.reason()};
   Data buffer(kXarPayloadBufferSize);
-  return std::all_of(ordered->begin(), ordered->end(), [&](const Stretch& stretch) {
-    return digestMatches(fd, heapStart, stretch, buffer);
-  });
+  for (const Stretch& stretch : *ordered) {
+    if (!digestMatches(fd, heapStart, stretch, buffer))
+      return Failure{"the stored file at heap offset " + std::to_string(stretch.offset) +
+                     " cannot be read or does not match its checksum"};
+  }
+  return {};
 }
 
 }  // namespace hv

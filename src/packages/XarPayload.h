@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/Expected.h"
 #include "packages/XarTableOfContents.h"
 
 namespace hv {
@@ -24,11 +25,12 @@ constexpr std::size_t kXarPayloadBufferSize = 256 * 1024;
 
 // Whether every entry of `stored` passes, the heap being the `heapSize`
 // bytes of the file `fd` from `heapStart`. Blocks while it reads; any
-// thread; the time is bounded by heapSize. NO for an entry without a range,
-// without a checksum or with an unaccepted style or a checksum text that is
-// not the algorithm's digest in hexadecimal, a stretch outside the heap, an
-// overlap, a read failure (a file that shrank) and a mismatch.
-bool xarPayloadMatches(int fd, std::uint64_t heapStart, std::uint64_t heapSize,
-                       const std::vector<XarTableOfContents::StoredData>& stored);
+// thread; the time is bounded by heapSize. Fails, saying which, for an entry
+// without a range, without a checksum or with an unaccepted style or a
+// checksum text that is not the algorithm's digest in hexadecimal, a
+// stretch outside the heap, an overlap, a read failure (a file that shrank)
+// and a mismatch.
+Expected<void> xarPayloadMatches(int fd, std::uint64_t heapStart, std::uint64_t heapSize,
+                                 const std::vector<XarTableOfContents::StoredData>& stored);
 
 }  // namespace hv

@@ -101,7 +101,10 @@ bool XarSignature::verifiesWithKeyOf(const PackageCertificate& signer) const {
   const auto* parsed = dynamic_cast<const X509Certificate*>(&signer);
   std::unique_ptr<X509Certificate> reparsed;
   if (parsed == nullptr) {
-    reparsed = X509Certificate::fromDer(signer.derBytes());
+    Expected<std::unique_ptr<X509Certificate>> certificate =
+        X509Certificate::fromDer(signer.derBytes());
+    if (!certificate) return false;
+    reparsed = std::move(*certificate);
     parsed = reparsed.get();
   }
   if (parsed == nullptr) return false;

@@ -249,21 +249,22 @@ class QuietGenericErrors {
   void* context_;
 };
 
-std::optional<Gathered> gather(const std::string& xml) {
+Expected<Gathered> gather(const std::string& xml) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
   if (xml.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()) ||
       static_cast<std::size_t>(std::count(xml.begin(), xml.end(), '=')) >
           XarTableOfContents::kMaxAttributes)
-    return std::nullopt;
+    return Failure{"the table of contents is too large"};
   const QuietGenericErrors quiet;
   const int options = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
   const CObject<xmlTextReader, xmlFreeTextReader> reader(
       xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), nullptr, nullptr, options));
-  if (!reader) return std::nullopt;
+  if (!reader) return Failure{"out of memory"};
   xmlTextReaderSetStructuredErrorHandler(reader.get(), ignoreError, nullptr);
   StreamState state(reader.get());
-  if (!state.readAll()) return std::nullopt;
+  if (!state.readAll())
+    return Failure{"the table of contents is not well-formed XML under <xar><toc>, or too large"};
   return std::move(state.gathered);
 }
 
@@ -278,18 +279,19 @@ XarTableOfContents::StoredData storedDataOf(const Gathered::Stored& stored) {
 
 }  // namespace
 
-std::optional<XarTableOfContents> XarTableOfContents::parse(const std::string& xml) {
-  std::optional<Gathered> gathered = gather(xml);
-  if (!gathered || !gathered->checksumStyle) return std::nullopt;
+Expected<XarTableOfContents> XarTableOfContents::parse(const std::string& xml) {
+  Expected<Gathered> gathered = gather(xml);
+  if (!gathered) return Failure{gathered.reason()};
   const auto checksum = heapRange(gathered->checksumOffset, gathered->checksumSize);
-  if (!checksum) return std::nullopt;
+  if (!gathered->checksumStyle || !checksum)
+    return Failure{"the table of contents has no checksum with a style, an offset and a size"};
 
   XarTableOfContents contents;
   contents.checksumStyle = *gathered->checksumStyle;
   contents.checksum = *checksum;
   if (gathered->signatureSeen) {
     const auto value = heapRange(gathered->signatureOffset, gathered->signatureSize);
-    if (!value) return std::nullopt;
+    if (!value) return Failure{"the signature has no offset and size in decimal"};
     contents.signature =
         Signature{gathered->signatureStyle, *value, std::move(gathered->certificates)};
   }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/Expected.h"
+
 namespace hv {
 
 class XarTableOfContents {
@@ -59,11 +61,11 @@ class XarTableOfContents {
   // The table of contents in the XML text `xml`. Does not block, any thread.
   // The document is read without network access and without a document
   // type: a document that declares one (and with it, entities) is refused.
-  // Answers nullopt for text that is not well-formed XML, more than
+  // Fails for text that is not well-formed XML, more than
   // kMaxElements elements or kMaxAttributes '=' characters, a root other than <xar><toc>, a missing
   // <checksum> with a style, an offset and a size, or a <signature> whose
   // offset or size is missing or not a decimal number.
-  static std::optional<XarTableOfContents> parse(const std::string& xml);
+  static Expected<XarTableOfContents> parse(const std::string& xml);
 
   std::string checksumStyle;
   HeapRange checksum;

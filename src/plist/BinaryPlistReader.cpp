@@ -40,11 +40,12 @@ bool BinaryPlistReader::isBinary(const Data& bytes) {
   return bytes.size() >= kHeaderSize && std::memcmp(bytes.data(), kSignature, kHeaderSize) == 0;
 }
 
-std::optional<Value> BinaryPlistReader::read(const Data& bytes) {
-  if (!isBinary(bytes)) return std::nullopt;
+Expected<Value> BinaryPlistReader::read(const Data& bytes) {
   BinaryPlistReader reader(bytes);
-  if (!reader.readTrailer()) return std::nullopt;
-  return reader.readObject(reader.topObject_, 0);
+  std::optional<Value> value;
+  if (isBinary(bytes) && reader.readTrailer()) value = reader.readObject(reader.topObject_, 0);
+  if (!value) return Failure{"not a binary property list, or a damaged or oversized one"};
+  return std::move(*value);
 }
 
 bool BinaryPlistReader::readTrailer() {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Expected.h"
 #include "base/Value.h"
 #include "plist/OutputBudget.h"
 
@@ -34,9 +35,9 @@ class BinaryPlistReader {
   // thread.
   static bool isBinary(const Data& bytes);
 
-  // The value the document holds, or none. Does not block beyond the
-  // computation; any thread.
-  static std::optional<Value> read(const Data& bytes);
+  // The value the document holds; fails for any of the above. Does not
+  // block beyond the computation; any thread.
+  static Expected<Value> read(const Data& bytes);
 
  private:
   explicit BinaryPlistReader(const Data& bytes) : bytes_(bytes) {}

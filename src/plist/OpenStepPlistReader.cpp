@@ -31,12 +31,13 @@ bool isOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
 }  // namespace
 
-std::optional<Value> OpenStepPlistReader::read(std::string_view text) {
+Expected<Value> OpenStepPlistReader::read(std::string_view text) {
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark)
     text.remove_prefix(kByteOrderMark.size());
-  if (!UnicodeText::isValidUTF8(text)) return std::nullopt;
-  OpenStepPlistReader reader(text);
-  return reader.readDocument();
+  std::optional<Value> value;
+  if (UnicodeText::isValidUTF8(text)) value = OpenStepPlistReader(text).readDocument();
+  if (!value) return Failure{"not a property list in XML, binary or OpenStep text"};
+  return std::move(*value);
 }
 
 std::optional<Value> OpenStepPlistReader::readDocument() {

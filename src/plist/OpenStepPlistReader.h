@@ -28,15 +28,16 @@
 #include <string>
 #include <string_view>
 
+#include "base/Expected.h"
 #include "base/Value.h"
 
 namespace hv {
 
 class OpenStepPlistReader {
  public:
-  // The value the document holds, or none when it is not one complete
+  // The value the document holds; fails when it is not one complete
   // OpenStep document. Does not block beyond the computation; any thread.
-  static std::optional<Value> read(std::string_view text);
+  static Expected<Value> read(std::string_view text);
 
  private:
   explicit OpenStepPlistReader(std::string_view text) : text_(text) {}

@@ -45,7 +45,7 @@ std::string_view asciiForDetection(std::string_view bytes, std::string& storage)
 
 }  // namespace
 
-std::optional<Value> parse(const Data& bytes) {
+Expected<Value> parse(const Data& bytes) {
   if (BinaryPlistReader::isBinary(bytes)) return BinaryPlistReader::read(bytes);
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string storage;
@@ -53,6 +53,6 @@ std::optional<Value> parse(const Data& bytes) {
   return OpenStepPlistReader::read(text);
 }
 
-std::optional<std::string> toXML(const Value& value) { return XMLPlistWriter::write(value); }
+Expected<std::string> toXML(const Value& value) { return XMLPlistWriter::write(value); }
 
 }  // namespace hv::plist

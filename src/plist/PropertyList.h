@@ -11,9 +11,9 @@
 // {"CF$UID": number}. Reading and writing files is PropertyListFile's.
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "base/Expected.h"
 #include "base/Value.h"
 
 namespace hv::plist {
@@ -22,17 +22,17 @@ namespace hv::plist {
 // accept.
 inline constexpr int kMaxDepth = 512;
 
-// The value that `bytes` hold in any of the three formats, or none when they
+// The value that `bytes` hold in any of the three formats; fails when they
 // are empty, not a property list, truncated, cyclic, nested deeper than
 // kMaxDepth or otherwise beyond what the readers take. Never throws, never
 // hangs; does not block. Any thread.
-std::optional<Value> parse(const Data& bytes);
+Expected<Value> parse(const Data& bytes);
 
-// The XML property-list text of `value`, or none when it holds something a
+// The XML property-list text of `value`; fails when it holds something a
 // property list cannot carry (the null value, text that is not UTF-8 or holds
 // NUL, U+FFFE or U+FFFF, a date outside the years 1 to 9999, nesting deeper
 // than kMaxDepth).
 // Does not block. Any thread.
-std::optional<std::string> toXML(const Value& value);
+Expected<std::string> toXML(const Value& value);
 
 }  // namespace hv::plist

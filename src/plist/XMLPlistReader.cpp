@@ -30,8 +30,11 @@ bool isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 
 }  // namespace
 
-std::optional<Value> XMLPlistReader::read(std::string_view xml) {
-  if (xml.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+Expected<Value> XMLPlistReader::read(std::string_view xml) {
+  const auto refused = [] {
+    return Failure{"not a well-formed XML property list, or one beyond the limits"};
+  };
+  if (xml.size() > static_cast<std::size_t>(INT_MAX)) return refused();
   static std::once_flag initialised;
   std::call_once(initialised, [] { xmlInitParser(); });
   // The parser takes the text in pieces as it goes (a window of a few
@@ -40,7 +43,7 @@ std::optional<Value> XMLPlistReader::read(std::string_view xml) {
   std::string_view unread = xml;
   const ParserPtr parser(
       xmlCreateIOParserCtxt(nullptr, nullptr, readPiece, nullptr, &unread, XML_CHAR_ENCODING_NONE));
-  if (!parser || parser->sax == nullptr) return std::nullopt;
+  if (!parser || parser->sax == nullptr) return refused();
 
   xmlSAXHandler handler{};
   handler.initialized = XML_SAX2_MAGIC;
@@ -74,8 +77,8 @@ std::optional<Value> XMLPlistReader::read(std::string_view xml) {
   xmlSetStructuredErrorFunc(&reader, error);
   xmlParseDocument(parser.get());
   xmlSetStructuredErrorFunc(previousContext, previousHandler);
-  if (reader.failed_) return std::nullopt;
-  return std::move(reader.result_);
+  if (reader.failed_ || !reader.result_) return refused();
+  return std::move(*reader.result_);
 }
 
 void XMLPlistReader::startElement(void* context, const unsigned char* name,

@@ -64,6 +64,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/Expected.h"
 #include "base/Value.h"
 #include "plist/OutputBudget.h"
 
@@ -74,9 +75,9 @@ namespace hv {
 
 class XMLPlistReader {
  public:
-  // The value the document holds, or none. Does not block beyond the
-  // computation; any thread.
-  static std::optional<Value> read(std::string_view xml);
+  // The value the document holds; fails for any of the above. Does not
+  // block beyond the computation; any thread.
+  static Expected<Value> read(std::string_view xml);
 
  private:
   enum class Element {

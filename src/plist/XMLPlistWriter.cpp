@@ -77,10 +77,11 @@ std::string base64(const Data& data) {
 
 }  // namespace
 
-std::optional<std::string> XMLPlistWriter::write(const Value& value) {
+Expected<std::string> XMLPlistWriter::write(const Value& value) {
   XMLPlistWriter writer;
   writer.out_ = kProlog;
-  if (!writer.writeValue(value, 0)) return std::nullopt;
+  if (!writer.writeValue(value, 0))
+    return Failure{"the value holds something an XML property list cannot carry"};
   writer.out_ += kEpilog;
   return std::move(writer.out_);
 }

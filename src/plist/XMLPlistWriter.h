@@ -15,18 +15,18 @@
 // written reads back equal.
 #pragma once
 
-#include <optional>
 #include <string>
 
+#include "base/Expected.h"
 #include "base/Value.h"
 
 namespace hv {
 
 class XMLPlistWriter {
  public:
-  // The XML document of `value`, or none. Does not block beyond the
-  // computation; any thread.
-  static std::optional<std::string> write(const Value& value);
+  // The XML document of `value`; fails when it is not writable. Does not
+  // block beyond the computation; any thread.
+  static Expected<std::string> write(const Value& value);
 
  private:
   bool writeValue(const Value& value, int depth);

@@ -47,32 +47,30 @@ class BundleSignatureTest : public ::testing::Test {
     return bundle;
   }
 
+  // Empty when the bundle was signed, else why not.
   std::string sign(const std::string& bundle, const SigningFiles& files) {
-    std::string why;
-    const auto identity =
-        SigningIdentity::fromPemFiles(files.key, files.certificate, files.chain, why);
-    if (!identity) return why;
-    return BundleSigner::sign(bundle, *identity);
+    const auto identity = SigningIdentity::fromPemFiles(files.key, files.certificate, files.chain);
+    if (!identity) return identity.reason();
+    const Expected<void> signing = BundleSigner::sign(bundle, *identity);
+    return signing ? std::string() : signing.reason();
   }
   std::string sign(const std::string& bundle) { return sign(bundle, files_); }
 
   // Signs the bundle's signed list with `more` entries added, as a hostile
   // signer could, whatever the walk would refuse.
   void resignWithMore(const std::string& bundle, const codesign::CodeResources::Entries& more) {
-    std::string failure;
     const std::string resourcesPath = bundle + "/Contents/_CodeSignature/CodeResources";
     std::ifstream in(resourcesPath, std::ios::binary);
     const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto resources = codesign::CodeResources::parse(Data(xml.begin(), xml.end()), failure);
-    ASSERT_TRUE(resources) << failure;
+    auto resources = codesign::CodeResources::parse(Data(xml.begin(), xml.end()));
+    ASSERT_TRUE(resources) << resources.reason();
     auto entries = resources->entries();
     entries.insert(more.begin(), more.end());
-    const std::optional<std::string> forged = codesign::CodeResources(entries).toXML();
+    const Expected<std::string> forged = codesign::CodeResources(entries).toXML();
     ASSERT_TRUE(forged);
-    std::string why;
     const auto identity =
-        SigningIdentity::fromPemFiles(files_.key, files_.certificate, files_.chain, why);
-    ASSERT_TRUE(identity) << why;
+        SigningIdentity::fromPemFiles(files_.key, files_.certificate, files_.chain);
+    ASSERT_TRUE(identity) << identity.reason();
     const auto signature =
         codesign::CmsSignature::sign(Data(forged->begin(), forged->end()), *identity);
     ASSERT_TRUE(signature);
@@ -393,9 +391,9 @@ TEST_F(BundleSignatureTest, TheSameFolderDescriptorWalksAlike) {
   const auto first = codesign::BundleScanner::scan(contents);
   const auto second = codesign::BundleScanner::scan(contents);
   ::close(contents);
-  ASSERT_TRUE(first.resources && second.resources);
-  EXPECT_EQ(first.resources->entries().size(), 4u);  // folders are not listed
-  EXPECT_EQ(first.resources->entries(), second.resources->entries());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->resources.entries().size(), 4u);  // folders are not listed
+  EXPECT_EQ(first->resources.entries(), second->resources.entries());
 }
 
 }  // namespace

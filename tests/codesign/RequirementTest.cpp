@@ -50,9 +50,8 @@ TEST(RequirementTest, RequirementsMeanWhatTheySay) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    std::string failure;
-    const auto requirement = RequirementParser::parse(c.text, &failure);
-    ASSERT_TRUE(requirement) << failure;
+    const auto requirement = RequirementParser::parse(c.text);
+    ASSERT_TRUE(requirement) << requirement.reason();
     EXPECT_EQ(requirement->isSatisfiedBy(publisherFacts()), c.satisfied);
     // Written out, it reads back the same.
     const auto again = RequirementParser::parse(requirement->text());
@@ -136,9 +135,9 @@ TEST(RequirementTest, AnythingOutsideTheGrammarIsRefused) {
   };
   for (const std::string& text : cases) {
     SCOPED_TRACE(text.substr(0, 80));
-    std::string failure;
-    EXPECT_FALSE(RequirementParser::parse(text, &failure));
-    EXPECT_FALSE(failure.empty());
+    const auto requirement = RequirementParser::parse(text);
+    ASSERT_FALSE(requirement);
+    EXPECT_FALSE(requirement.reason().empty());
   }
 }
 
@@ -153,11 +152,12 @@ TEST(RequirementTest, NestingUpToTheLimitIsAccepted) {
 }
 
 TEST(RequirementTest, AFailureSaysWhereAndWhat) {
-  std::string failure;
-  EXPECT_FALSE(RequirementParser::parse("anchor apple specific", &failure));
-  EXPECT_EQ(failure, "expected \"generic\" at offset 13, found \"specific\"");
-  EXPECT_FALSE(RequirementParser::parse("identifier a &&", &failure));
-  EXPECT_EQ(failure, "unexpected character at offset 13");
+  const auto word = RequirementParser::parse("anchor apple specific");
+  ASSERT_FALSE(word);
+  EXPECT_EQ(word.reason(), "expected \"generic\" at offset 13, found \"specific\"");
+  const auto character = RequirementParser::parse("identifier a &&");
+  ASSERT_FALSE(character);
+  EXPECT_EQ(character.reason(), "unexpected character at offset 13");
 }
 
 }  // namespace

@@ -18,6 +18,13 @@ namespace hv::test {
 namespace {
 
 const std::string kFixtures = std::string(HV_FIXTURES_DIR) + "/packages";
+
+// The archive at `path`; null when XarArchive::open() fails.
+std::unique_ptr<XarArchive> openArchive(const std::string& path) {
+  Expected<std::unique_ptr<XarArchive>> archive = XarArchive::open(path);
+  if (!archive) return nullptr;
+  return std::move(*archive);
+}
 const std::string kLeafName = "Developer ID Installer: Test Publisher (TEAM123456)";
 
 const std::string kUnsignedToc =
@@ -87,7 +94,7 @@ class XarHostileTest : public testing::TestWithParam<HostileCase> {};
 TEST_P(XarHostileTest, RefusesToOpen) {
   ScratchFolder folder;
   const std::string path = folder.write("archive.xar", GetParam().bytes());
-  EXPECT_EQ(XarArchive::open(path), nullptr);
+  EXPECT_EQ(openArchive(path), nullptr);
 }
 
 const Data kGood = unsignedArchive();
@@ -234,15 +241,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(XarArchive, OpensAnUnsignedArchiveWithoutASignature) {
   ScratchFolder folder;
-  const auto archive = XarArchive::open(folder.write("unsigned.xar", kGood));
+  const auto archive = openArchive(folder.write("unsigned.xar", kGood));
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(archive->firstSignature(), nullptr);
 }
 
 TEST(XarArchive, RefusesAMissingPathAndAFolder) {
   ScratchFolder folder;
-  EXPECT_EQ(XarArchive::open(folder.file("missing.xar")), nullptr);
-  EXPECT_EQ(XarArchive::open(folder.path()), nullptr);
+  EXPECT_EQ(openArchive(folder.file("missing.xar")), nullptr);
+  EXPECT_EQ(openArchive(folder.path()), nullptr);
 }
 
 TEST(XarArchive, TakesTheFirstSignatureOnly) {
@@ -255,7 +262,7 @@ TEST(XarArchive, TakesTheFirstSignatureOnly) {
                   "</X509Certificate></X509Data></KeyInfo></signature>"
                   "<signature style=\"RSA\"><offset>20</offset><size>4</size></signature>");
   ScratchFolder folder;
-  const auto archive = XarArchive::open(folder.write(
+  const auto archive = openArchive(folder.write(
       "two.xar", XarWriter::archive(toc, XarWriter::sha1(), [](const Data&) { return zeros(4); })));
   ASSERT_NE(archive, nullptr);
   ASSERT_NE(archive->firstSignature(), nullptr);
@@ -283,11 +290,11 @@ TEST(XarArchive, CertificateTextsDecodeOnlyWhenTheyAreBase64) {
   std::vector<std::string> texts;
   for (const auto& [text, expected] : cases) texts.push_back(text);
   ScratchFolder folder;
-  const auto archive = XarArchive::open(
-      folder.write("texts.xar", XarWriter()
-                                    .certificateTexts(texts)
-                                    .signWith(TestChain::forLeaf(kLeafName).leaf.key)
-                                    .build()));
+  const auto archive =
+      openArchive(folder.write("texts.xar", XarWriter()
+                                                .certificateTexts(texts)
+                                                .signWith(TestChain::forLeaf(kLeafName).leaf.key)
+                                                .build()));
   ASSERT_NE(archive, nullptr);
   const PackageSignature* signature = archive->firstSignature();
   ASSERT_NE(signature, nullptr);
@@ -421,7 +428,7 @@ class XarPayloadTest : public testing::TestWithParam<PayloadCase> {};
 
 TEST_P(XarPayloadTest, ChecksEveryStoredFile) {
   ScratchFolder folder;
-  const auto archive = XarArchive::open(folder.write("payload.xar", GetParam().bytes()));
+  const auto archive = openArchive(folder.write("payload.xar", GetParam().bytes()));
   ASSERT_NE(archive, nullptr);
   EXPECT_EQ(archive->payloadMatches(), GetParam().matches);
 }
@@ -544,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(XarPayload, AFileThatShrankAfterOpeningDoesNotMatch) {
   ScratchFolder folder;
   const std::string path = folder.write("shrinks.xar", XarWriter().storeFile(kFileB).build());
-  const auto archive = XarArchive::open(path);
+  const auto archive = openArchive(path);
   ASSERT_NE(archive, nullptr);
   std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
   EXPECT_FALSE(archive->payloadMatches());
@@ -562,7 +569,7 @@ TEST(XarBounds, ComparesTheChecksumSizeBeforeReadingIt) {
                                                std::to_string(huge) + "</size></checksum>"),
                                        XarWriter::sha1(), noHeap));
   std::filesystem::resize_file(path, huge + 4096);
-  EXPECT_EQ(XarArchive::open(path), nullptr);
+  EXPECT_EQ(openArchive(path), nullptr);
 }
 
 TEST(XarBounds, RefusesATableOfContentsWithTooManyElements) {
@@ -571,7 +578,7 @@ TEST(XarBounds, RefusesATableOfContentsWithTooManyElements) {
   ScratchFolder folder;
   // The budget counts <xar>, <toc> and the checksum's three elements too.
   const auto archiveWith = [&](std::size_t extra) {
-    return XarArchive::open(folder.write(
+    return openArchive(folder.write(
         "many.xar", XarWriter::archive(tocWith(kSha1Checksum, many.substr(0, 4 * extra)),
                                        XarWriter::sha1(), noHeap)));
   };
@@ -587,15 +594,15 @@ TEST(XarBounds, RefusesATableOfContentsWithTooManyAttributes) {
     for (std::size_t i = 0; i < count; ++i) element += " a" + std::to_string(i) + "=''";
     return XarTableOfContents::parse(tocWith(kSha1Checksum, element + "/>"));
   };
-  EXPECT_NE(withAttributes(XarTableOfContents::kMaxAttributes - 1), std::nullopt);
-  EXPECT_EQ(withAttributes(XarTableOfContents::kMaxAttributes), std::nullopt);
+  EXPECT_TRUE(withAttributes(XarTableOfContents::kMaxAttributes - 1));
+  EXPECT_FALSE(withAttributes(XarTableOfContents::kMaxAttributes));
 }
 
 TEST(XarTableOfContents, ReadsEncodingFailuresWithoutAWord) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<xar><toc>" + kSha1Checksum;
   for (int i = 0; i < 2000; ++i) xml += "+\x80\xff-";
   testing::internal::CaptureStderr();
-  EXPECT_EQ(XarTableOfContents::parse(xml + "</toc></xar>"), std::nullopt);
+  EXPECT_FALSE(XarTableOfContents::parse(xml + "</toc></xar>"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
@@ -604,9 +611,9 @@ TEST(XarBounds, AnswersAtOnceForWhatIsNotARegularFile) {
   const std::string fifo = folder.file("package.pkg");
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   // Opening a FIFO for reading would wait for a writer; nobody writes here.
-  EXPECT_EQ(XarArchive::open(fifo), nullptr);
-  EXPECT_EQ(XarArchive::open("/dev/null"), nullptr);
-  EXPECT_EQ(XarArchive::open(folder.path()), nullptr);
+  EXPECT_EQ(openArchive(fifo), nullptr);
+  EXPECT_EQ(openArchive("/dev/null"), nullptr);
+  EXPECT_EQ(openArchive(folder.path()), nullptr);
 }
 
 // ---- Real packages ----
@@ -648,7 +655,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, XarRealPackageTest,
 TEST(XarRealPackages, ASignatureWithoutCertificatesHasNone) {
   if (!std::filesystem::is_directory(kFixtures))
     GTEST_SKIP() << "no real-world fixtures at " << kFixtures;
-  const auto package = XarArchive::open(kFixtures + "/dp-signed.pkg");
+  const auto package = openArchive(kFixtures + "/dp-signed.pkg");
   ASSERT_NE(package, nullptr);
   ASSERT_NE(package->firstSignature(), nullptr);
   EXPECT_EQ(package->firstSignature()->certificateCount(), 0);

@@ -198,15 +198,19 @@ TEST_F(XarTrustTest, NamesTheAnchorThatTheChainReached) {
   const TestChain& other = TestChain::forLeaf("Other leaf");
   X509TrustEvaluator evaluator(
       folder_.write("two.pem", toPem(other.root.der) + toPem(chain_.root.der)));
-  const auto leaf = X509Certificate::fromDer(chain_.leaf.der);
-  const auto intermediate = X509Certificate::fromDer(chain_.intermediate.der);
-  const auto otherRoot = X509Certificate::fromDer(other.root.der);
-  EXPECT_EQ(evaluator.reachedAnchor({leaf.get(), intermediate.get()}), chain_.root.der);
+  const auto leaf = *X509Certificate::fromDer(chain_.leaf.der);
+  const auto intermediate = *X509Certificate::fromDer(chain_.intermediate.der);
+  const auto otherRoot = *X509Certificate::fromDer(other.root.der);
+  const auto reached = evaluator.reachedAnchor({leaf.get(), intermediate.get()});
+  ASSERT_TRUE(reached) << reached.reason();
+  EXPECT_EQ(*reached, chain_.root.der);
   // A root stored after the chain changes nothing: the anchor is the one
   // verification reached, not the last certificate given.
-  EXPECT_EQ(evaluator.reachedAnchor({leaf.get(), intermediate.get(), otherRoot.get()}),
-            chain_.root.der);
-  EXPECT_EQ(evaluator.reachedAnchor({leaf.get()}), std::nullopt);
+  const auto reachedPastRoot =
+      evaluator.reachedAnchor({leaf.get(), intermediate.get(), otherRoot.get()});
+  ASSERT_TRUE(reachedPastRoot) << reachedPastRoot.reason();
+  EXPECT_EQ(*reachedPastRoot, chain_.root.der);
+  EXPECT_FALSE(evaluator.reachedAnchor({leaf.get()}));
 }
 
 TEST(XarTrustRealChain, TheShippedAnchorIsTheAppleRoot) {

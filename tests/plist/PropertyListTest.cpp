@@ -13,8 +13,15 @@
 namespace hv {
 namespace {
 
+// What plist::parse() reads from `bytes`; none when it fails.
+std::optional<Value> parsed(const Data& bytes) {
+  Expected<Value> value = plist::parse(bytes);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 std::optional<Value> parseText(const std::string& text) {
-  return plist::parse(Data(text.begin(), text.end()));
+  return parsed(Data(text.begin(), text.end()));
 }
 
 std::string xmlDocument(const std::string& body) {
@@ -91,7 +98,7 @@ TEST(PropertyListBinaryTest, ReadsEveryScalarType) {
       {0x5F, 0x10, 0x03, 'a', 'b', 'c'},  // a count after the marker
       {0x81, 0x01, 0x02},                 // UID 258
   });
-  const std::optional<Value> value = plist::parse(document);
+  const std::optional<Value> value = parsed(document);
   ASSERT_TRUE(value);
   const Value expected(Array{true, 65534, -2, 2.5, Date{978307202.5}, Data{0x00, 0xFF},
                              "\U0001F600", "abc", Dictionary{{"CF$UID", 258}}});
@@ -117,17 +124,17 @@ TEST(PropertyListBinaryTest, HostileDocumentsAnswerNone) {
   };
   for (const auto& [name, document] : cases) {
     SCOPED_TRACE(name);
-    EXPECT_FALSE(plist::parse(document));
+    EXPECT_FALSE(parsed(document));
   }
-  EXPECT_TRUE(plist::parse(nestedArrays(plist::kMaxDepth)));
+  EXPECT_TRUE(parsed(nestedArrays(plist::kMaxDepth)));
 }
 
 TEST(PropertyListBinaryTest, EveryTruncationAndCorruptedTrailerAnswersNone) {
   const Data document = binaryDocument({arrayObject({1, 1}), {0x53, 'a', 'b', 'c'}});
-  ASSERT_EQ(plist::parse(document), Value(Array{"abc", "abc"}));
+  ASSERT_EQ(parsed(document), Value(Array{"abc", "abc"}));
   for (std::size_t size = 8; size < document.size(); ++size) {
     SCOPED_TRACE(size);
-    EXPECT_FALSE(plist::parse(Data(document.begin(), document.begin() + size)));
+    EXPECT_FALSE(parsed(Data(document.begin(), document.begin() + size)));
   }
   const std::size_t trailer = document.size() - 32;
   for (const std::size_t field :
@@ -135,7 +142,7 @@ TEST(PropertyListBinaryTest, EveryTruncationAndCorruptedTrailerAnswersNone) {
     Data corrupted = document;
     corrupted[field] = 0xFF;
     SCOPED_TRACE(field);
-    EXPECT_FALSE(plist::parse(corrupted));
+    EXPECT_FALSE(parsed(corrupted));
   }
 }
 
@@ -144,7 +151,7 @@ TEST(PropertyListBinaryTest, SharedReferencesThatExpandWithoutBoundAnswerNone) {
   std::vector<Data> objects;
   for (std::uint16_t i = 1; i <= 60; ++i) objects.push_back(arrayObject({i, i}));
   objects.push_back({0x09});
-  EXPECT_FALSE(plist::parse(binaryDocument(objects)));
+  EXPECT_FALSE(parsed(binaryDocument(objects)));
 }
 
 // A binary document whose top array holds `count` references to one UID.
@@ -168,23 +175,23 @@ Data doublingUIDs(int levels) {
 
 TEST(PropertyListBudgetTest, BothFormatsChargeAUIDAsTheOneValueItIs) {
   // 300 KB of references to one UID read; so does their XML (10 MB).
-  const std::optional<Value> references = plist::parse(referencesToOneUID(150'000));
+  const std::optional<Value> references = parsed(referencesToOneUID(150'000));
   ASSERT_TRUE(references);
   ASSERT_EQ(references->asArray()->size(), 150'000u);
   EXPECT_EQ(references->asArray()->back(), Value(Dictionary{{"CF$UID", 7}}));
-  const std::optional<std::string> xml = plist::toXML(*references);
+  const Expected<std::string> xml = plist::toXML(*references);
   ASSERT_TRUE(xml);
   EXPECT_EQ(parseText(*xml), references);
 
   // Shared references that expand: a quarter of a million copies read in
   // both formats; two million are refused by the binary reader, and their
   // XML text is refused as well.
-  const std::optional<Value> expanded = plist::parse(doublingUIDs(18));
+  const std::optional<Value> expanded = parsed(doublingUIDs(18));
   ASSERT_TRUE(expanded);
-  const std::optional<std::string> expandedXML = plist::toXML(*expanded);
+  const Expected<std::string> expandedXML = plist::toXML(*expanded);
   ASSERT_TRUE(expandedXML);
   EXPECT_EQ(parseText(*expandedXML), expanded);
-  EXPECT_FALSE(plist::parse(doublingUIDs(21)));
+  EXPECT_FALSE(parsed(doublingUIDs(21)));
   std::string tooMany = "<array>";
   for (int i = 0; i < 1 << 21; ++i) tooMany += "<dict><key>CF$UID</key><integer>7</integer></dict>";
   EXPECT_FALSE(parseText(xmlDocument(tooMany + "</array>")));
@@ -287,7 +294,7 @@ TEST(PropertyListWriterTest, XMLReadsBackEqual) {
       {"long data", Data(200, 0xAB)},
       {"empty", Array{Array{}, Dictionary{}, Data{}}},
   });
-  const std::optional<std::string> xml = plist::toXML(original);
+  const Expected<std::string> xml = plist::toXML(original);
   ASSERT_TRUE(xml);
   EXPECT_EQ(parseText(*xml), original) << *xml;
 
@@ -315,7 +322,7 @@ TEST(PropertyListWriterTest, ValuesAPropertyListCannotCarryAnswerNone) {
     EXPECT_FALSE(plist::toXML(value));
   }
   // A binary list may hold U+FFFE; it reads, and is not written as XML.
-  const std::optional<Value> noncharacter = plist::parse(binaryDocument({{0x61, 0xFF, 0xFE}}));
+  const std::optional<Value> noncharacter = parsed(binaryDocument({{0x61, 0xFF, 0xFE}}));
   ASSERT_EQ(noncharacter, Value("\xEF\xBF\xBE"));
   EXPECT_FALSE(plist::toXML(*noncharacter));
 }

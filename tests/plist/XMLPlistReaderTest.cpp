@@ -20,8 +20,15 @@ namespace {
 
 const std::string kFixtures = std::string(HV_SOURCE_DIR) + "/tests/plist/fixtures/";
 
+// What plist::parse() reads from `bytes`; none when it fails.
+std::optional<Value> parsed(const Data& bytes) {
+  Expected<Value> value = plist::parse(bytes);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
 std::optional<Value> parseText(const std::string& text) {
-  return plist::parse(Data(text.begin(), text.end()));
+  return parsed(Data(text.begin(), text.end()));
 }
 
 std::string xmlDocument(const std::string& body) {
@@ -44,7 +51,7 @@ TEST(XMLPlistReaderTest, DatesThroughoutTheYearsTheFormatHoldsReadAndWriteBack) 
   EXPECT_EQ(*dates->find("distantFuture"), Value(Date{64092211200}));
   EXPECT_EQ(*dates->find("before"), Value(Date{-2208988800}));
   EXPECT_EQ(*dates->find("after"), Value(Date{4133980799}));
-  const std::optional<std::string> xml = plist::toXML(*dates);
+  const Expected<std::string> xml = plist::toXML(*dates);
   ASSERT_TRUE(xml);
   EXPECT_EQ(parseText(*xml), dates);
 

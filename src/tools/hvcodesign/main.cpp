@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CommandLine.h"
@@ -39,13 +40,13 @@ void say(const CommandLine& line, const std::string& text) {
 int verify(const CommandLine& line) {
   std::optional<Requirement> requirement;
   if (line.requirement) {
-    std::string why;
-    requirement = RequirementParser::parse(*line.requirement, &why);
-    if (!requirement) {
+    hv::Expected<Requirement> parsed = RequirementParser::parse(*line.requirement);
+    if (!parsed) {
       std::fprintf(stderr, "hvcodesign: the requirement does not parse: %s\n",
-                   PrintableText::escaped(why).c_str());
+                   PrintableText::escaped(parsed.reason()).c_str());
       return kUsage;
     }
+    requirement = std::move(*parsed);
   }
   const BundleVerifier::Result result =
       BundleVerifier(hv::defaultTrustAnchorsPath()).verify(line.bundle);
@@ -84,12 +85,14 @@ int display(const CommandLine& line) {
 }
 
 int sign(const CommandLine& line) {
-  std::string why;
-  const std::optional<SigningIdentity> identity =
-      SigningIdentity::fromPemFiles(line.keyFile, line.certificateFile, line.chainFile, why);
-  if (identity) why = BundleSigner::sign(line.bundle, *identity);
-  if (!why.empty()) {
-    say(line, why);
+  const hv::Expected<SigningIdentity> identity =
+      SigningIdentity::fromPemFiles(line.keyFile, line.certificateFile, line.chainFile);
+  if (!identity) {
+    say(line, identity.reason());
+    return kBroken;
+  }
+  if (const hv::Expected<void> signing = BundleSigner::sign(line.bundle, *identity); !signing) {
+    say(line, signing.reason());
     return kBroken;
   }
   if (line.verbosity > 0) say(line, "signed");
