@@ -1,6 +1,7 @@
 #include "platform/linux/BusConnectionDirectory.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace hv {
 
@@ -15,21 +16,20 @@ std::unique_ptr<BusConnectionDirectory> BusConnectionDirectory::create(sd_bus* b
   std::unique_ptr<BusConnectionDirectory> directory(new BusConnectionDirectory(bus));
   // The match first, so that a connection made while the listing is on its
   // way is seen either way.
-  sd_bus_slot* match = nullptr;
-  if (sd_bus_match_signal_async(bus, &match, kBusName, kBusPath, kBusName, "NameOwnerChanged",
-                                &BusConnectionDirectory::onOwnerChanged, nullptr,
-                                directory.get()) < 0)
+  if (sd_bus_match_signal_async(bus, &directory->match_, kBusName, kBusPath, kBusName,
+                                "NameOwnerChanged", &BusConnectionDirectory::onOwnerChanged,
+                                nullptr, directory.get()) < 0)
     return nullptr;
-  directory->match_.reset(match);
-  sd_bus_slot* listing = nullptr;
-  sd_bus_call_method_async(bus, &listing, kBusName, kBusPath, kBusName, "ListNames",
+  sd_bus_call_method_async(bus, &directory->listing_, kBusName, kBusPath, kBusName, "ListNames",
                            &BusConnectionDirectory::onNames, directory.get(), "");
-  directory->listing_.reset(listing);
   return directory;
 }
 
 BusConnectionDirectory::~BusConnectionDirectory() {
   HV_CHECK_THREAD(loopThread_, "BusConnectionDirectory::~BusConnectionDirectory");
+  for (Query& query : queries_) sd_bus_slot_unref(query.slot);
+  sd_bus_slot_unref(listing_);
+  sd_bus_slot_unref(match_);
 }
 
 void BusConnectionDirectory::tellStarts(StartListeners listeners) {
@@ -90,18 +90,16 @@ void BusConnectionDirectory::remove(const std::string& name) {
 
 bool BusConnectionDirectory::askProcessOf(const std::string& name, bool isNew) {
   Query& query = queries_.emplace_back(Query{this, name, isNew});
-  sd_bus_slot* slot = nullptr;
-  if (sd_bus_call_method_async(bus_, &slot, kBusName, kBusPath, kBusName,
+  if (sd_bus_call_method_async(bus_, &query.slot, kBusName, kBusPath, kBusName,
                                "GetConnectionUnixProcessID", &BusConnectionDirectory::onProcess,
-                               &query, "s", name.c_str()) < 0) {
-    forget(&query);
-    return false;
-  }
-  query.slot.reset(slot);
-  return true;
+                               &query, "s", name.c_str()) >= 0)
+    return true;
+  forget(&query);
+  return false;
 }
 
 void BusConnectionDirectory::forget(Query* query) {
+  sd_bus_slot_unref(query->slot);
   queries_.remove_if([query](const Query& q) { return &q == query; });
 }
 
@@ -127,13 +125,15 @@ int BusConnectionDirectory::onOwnerChanged(sd_bus_message* message, void* userda
 
 int BusConnectionDirectory::onNames(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto* directory = static_cast<BusConnectionDirectory*>(userdata);
-  directory->listing_.reset();
+  directory->listing_ = sd_bus_slot_unref(directory->listing_);
   char** names = nullptr;
   if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read_strv(reply, &names) < 0)
     return 0;
-  const StringArray owned(names);
-  for (char** name = names; *name != nullptr; ++name)
+  for (char** name = names; *name != nullptr; ++name) {
     if (isUniqueName(*name)) directory->add(*name, false);
+    std::free(*name);
+  }
+  std::free(names);
   return 0;
 }
 

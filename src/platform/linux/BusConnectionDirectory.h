@@ -34,7 +34,6 @@
 #include <vector>
 
 #include "base/ThreadChecker.h"
-#include "platform/linux/SystemdObjects.h"
 
 namespace hv {
 
@@ -107,7 +106,7 @@ class BusConnectionDirectory {
     std::string name;
     // Whether the answer goes to the new-connection listener.
     bool isNew = false;
-    BusSlot slot;
+    sd_bus_slot* slot = nullptr;
   };
 
   explicit BusConnectionDirectory(sd_bus* bus) : bus_(bus) {}
@@ -126,9 +125,8 @@ class BusConnectionDirectory {
   static int onProcess(sd_bus_message* reply, void* userdata, sd_bus_error* error);
 
   sd_bus* const bus_;
-  // Declared before the queries: their slots go first.
-  BusSlot match_;
-  BusSlot listing_;
+  sd_bus_slot* match_ = nullptr;
+  sd_bus_slot* listing_ = nullptr;
   // Loop's thread only; stable addresses, each the userdata of its slot.
   std::list<Query> queries_;
   StartListeners listeners_;
