@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "apphelper/hvAppHelper.h"
+#include "base/ThreadChecker.h"
+#include "base/Threads.h"
 #include "ipc/ChannelNames.h"
 #include "ipc/hSocketServerImpl.h"
 #include "ipc/hvIPCChannel.h"
@@ -13,8 +15,6 @@
 #include "platform/AppleEventManager.h"
 #include "platform/Platform.h"
 #include "platform/PropertyListFile.h"
-#include "base/ThreadChecker.h"
-#include "base/Threads.h"
 #include "util/ActionCode.h"
 #include "util/CMD.h"
 #include "util/hStringUtils.h"
@@ -241,7 +241,7 @@ hPluginAgentAppDelegate::~hPluginAgentAppDelegate() {
 }
 
 void hPluginAgentAppDelegate::applicationDidFinishLaunching(const Notification&) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::applicationDidFinishLaunching");
+  HV_CHECK_MAIN_THREAD();
   Platform& platform = currentPlatform();
   m_bOLPluginLoaded = false;
   m_Timer = nullptr;
@@ -270,18 +270,18 @@ void hPluginAgentAppDelegate::applicationDidFinishLaunching(const Notification&)
 }
 
 void hPluginAgentAppDelegate::applicationWillTerminate(const Notification&) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::applicationWillTerminate");
+  HV_CHECK_MAIN_THREAD();
 }
 
 void hPluginAgentAppDelegate::releaseAllTimer() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::releaseAllTimer");
+  HV_CHECK_MAIN_THREAD();
   if (m_Timer == nullptr) return;
   m_Timer->invalidate();
   m_Timer = nullptr;
 }
 
 void hPluginAgentAppDelegate::onApplicationLaunched(const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onApplicationLaunched");
+  HV_CHECK_MAIN_THREAD();
   if (!isValidAppIdentifier(bundleIdentifierOf(notification.userInfo))) return;
   agentStatus().setOutlookRunning(true);
   if (m_bOLPluginLoaded) return;
@@ -291,7 +291,7 @@ void hPluginAgentAppDelegate::onApplicationLaunched(const Notification& notifica
 }
 
 void hPluginAgentAppDelegate::onApplicationTerminated(const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onApplicationTerminated");
+  HV_CHECK_MAIN_THREAD();
   if (!isOutlook(bundleIdentifierOf(notification.userInfo))) return;
   agentStatus().setOutlookRunning(false);
   setPluginLoaded(false);
@@ -300,7 +300,7 @@ void hPluginAgentAppDelegate::onApplicationTerminated(const Notification& notifi
 }
 
 void hPluginAgentAppDelegate::onTimer(Timer*) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onTimer");
+  HV_CHECK_MAIN_THREAD();
   loadHvOLPlugin();
   if (m_bOLPluginLoaded && m_bSendEventOnTimer) {
     sendEventToApp(std::string(kOutlookBundleIdentifier));
@@ -309,7 +309,7 @@ void hPluginAgentAppDelegate::onTimer(Timer*) {
 }
 
 void hPluginAgentAppDelegate::loadHvOLPlugin() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::loadHvOLPlugin");
+  HV_CHECK_MAIN_THREAD();
   if (m_bOLPluginLoaded || !isSupportedOSVersion()) return;
   for (const Value& record : currentPlatform().workspace->launchedApplications()) {
     if (!isOutlook(bundleIdentifierOf(record))) continue;
@@ -349,7 +349,7 @@ void hPluginAgentAppDelegate::sendEventToApp(const std::optional<std::string>& b
 
 void hPluginAgentAppDelegate::onMessageReceievedFromHOutlookPlugin(
     const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageReceievedFromHOutlookPlugin");
+  HV_CHECK_MAIN_THREAD();
   if (notification.name == kLaunchClientRequest) {
     hvAppHelper::sharedInstance().LaunchHalvoClient();
   } else if (notification.name == kGetClientVersionRequest) {
@@ -378,7 +378,7 @@ void hPluginAgentAppDelegate::openAboutDialog() {
 }
 
 void hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient(const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient");
+  HV_CHECK_MAIN_THREAD();
   const Value* code = entry(notification.userInfo, kActionIdKey);
   const std::int64_t action = (code && code->isString()) ? actionCodeOfText(*code->asString()) : 0;
   if (action == kActionCheckUpdateNow) {
@@ -389,7 +389,7 @@ void hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient(const Notificati
 }
 
 void hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin(const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin");
+  HV_CHECK_MAIN_THREAD();
   if (!notification.userInfo) {
     agentStatus().countDropped(AgentStatus::DropReason::ReplyWithoutUserInfo);
     return;
@@ -403,7 +403,7 @@ void hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin(const Notificatio
 }
 
 void hPluginAgentAppDelegate::runCheckForUpdate() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::runCheckForUpdate");
+  HV_CHECK_MAIN_THREAD();
   const std::int64_t started = wholeSeconds(currentPlatform().clock->now());
   if (disablePluginAutoUpdate()) return agentStatus().setUpdateCheck(started, kUpdateOff);
   if (hvProcessUtils::isAppRunning(std::string(kLauncherIdentifier)))
@@ -416,7 +416,7 @@ void hPluginAgentAppDelegate::runCheckForUpdate() {
 }
 
 void hPluginAgentAppDelegate::handleCheckForUpdateNotifyFromClient(bool force) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::handleCheckForUpdateNotifyFromClient");
+  HV_CHECK_MAIN_THREAD();
   if (disablePluginAutoUpdate()) {
     agentStatus().setUpdateCheck(wholeSeconds(currentPlatform().clock->now()), kUpdateOff);
     return;
@@ -449,7 +449,7 @@ bool hPluginAgentAppDelegate::outlookPluginSupportAutoUpdate() {
 }
 
 void hPluginAgentAppDelegate::initIPCChannel() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::initIPCChannel");
+  HV_CHECK_MAIN_THREAD();
   if (hvIPCChannel::canUseIPC_Notification())
     return agentStatus().setTransport(AgentStatus::Mode::Notifications, "");
   currentPlatform().distributedCenter->addObserver(
@@ -461,7 +461,7 @@ void hPluginAgentAppDelegate::initIPCChannel() {
 }
 
 void hPluginAgentAppDelegate::releaseIPCChannel() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::releaseIPCChannel");
+  HV_CHECK_MAIN_THREAD();
   if (hvIPCChannel::canUseIPC_Notification()) return;
   hSocketServerImpl::shareInstance()->stop();
   hSocketServerImpl::releaseSharedInstance();

@@ -4,11 +4,11 @@
 
 #include <BuildSettings.h>
 
+#include "base/ThreadChecker.h"
 #include "ipc/ChannelNames.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/PropertyListFile.h"
-#include "base/ThreadChecker.h"
 
 namespace hv {
 
@@ -46,7 +46,7 @@ std::optional<std::string> preferredInstallPath() {
 }  // namespace
 
 hvAppHelper& hvAppHelper::sharedInstance() {
-  HV_CHECK_MAIN_THREAD("hvAppHelper::sharedInstance");
+  HV_CHECK_MAIN_THREAD();
   static hvAppHelper instance;
   return instance;
 }

@@ -29,7 +29,7 @@ bool LinuxRunLoop::attachSources(TerminationSignals signals) {
 }
 
 bool LinuxRunLoop::catchTerminationSignals() {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::catchTerminationSignals");
+  HV_CHECK_CALLED_ON(isLoopThread());
   if (termSource_ != nullptr) return true;
   // SD_EVENT_SIGNAL_PROCMASK blocks the signal on this thread for as long as
   // the source lives, so that it is read from the loop instead of ending the
@@ -44,7 +44,7 @@ bool LinuxRunLoop::catchTerminationSignals() {
 }
 
 void LinuxRunLoop::releaseTerminationSignals() {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::releaseTerminationSignals");
+  HV_CHECK_CALLED_ON(isLoopThread());
   intSource_ = sd_event_source_disable_unref(intSource_);
   termSource_ = sd_event_source_disable_unref(termSource_);
 }
@@ -59,20 +59,20 @@ LinuxRunLoop::~LinuxRunLoop() {
 
 std::shared_ptr<Timer> LinuxRunLoop::scheduleRepeatingTimer(std::chrono::nanoseconds interval,
                                                             std::function<void()> fire) {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::scheduleRepeatingTimer");
+  HV_CHECK_CALLED_ON(isLoopThread());
   return LinuxTimer::schedule(event_, interval, std::move(fire));
 }
 
 void LinuxRunLoop::performOnMainThread(std::function<void()> work) {
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     queue_.push_back(std::move(work));
   }
   wake();
 }
 
 int LinuxRunLoop::run() {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::run");
+  HV_CHECK_CALLED_ON(isLoopThread());
   stopRequested_ = false;
   while (!stopRequested_) {
     if (sd_event_run(event_, UINT64_MAX) < 0) return 1;
@@ -82,13 +82,13 @@ int LinuxRunLoop::run() {
 }
 
 std::size_t LinuxRunLoop::addBeforeWaitingObserver(std::function<void()> observer) {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::addBeforeWaitingObserver");
+  HV_CHECK_CALLED_ON(isLoopThread());
   beforeWaitingObservers_.emplace(nextObserverKey_, std::move(observer));
   return nextObserverKey_++;
 }
 
 void LinuxRunLoop::removeBeforeWaitingObserver(std::size_t key) {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::removeBeforeWaitingObserver");
+  HV_CHECK_CALLED_ON(isLoopThread());
   beforeWaitingObservers_.erase(key);
 }
 
@@ -133,7 +133,7 @@ int LinuxRunLoop::onWake(sd_event_source*, int fd, std::uint32_t, void* userdata
 void LinuxRunLoop::runQueuedWork() {
   std::deque<std::function<void()>> batch;
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     batch.swap(queue_);
   }
   while (!batch.empty()) {
@@ -141,7 +141,7 @@ void LinuxRunLoop::runQueuedWork() {
     batch.pop_front();
     work();
     if (stopRequested_ && !batch.empty()) {
-      std::lock_guard lock(queueMutex_);
+      MutexLock lock(queueMutex_);
       queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
                     std::make_move_iterator(batch.end()));
       wake();

@@ -63,7 +63,7 @@ LinuxTimer::LinuxTimer(std::shared_ptr<State> state) : state_(std::move(state)) 
 LinuxTimer::~LinuxTimer() { invalidate(); }
 
 void LinuxTimer::invalidate() {
-  HV_CHECK_THREAD(state_->loopThread, "LinuxTimer::invalidate");
+  HV_CHECK_THREAD(state_->loopThread);
   state_->source = sd_event_source_disable_unref(state_->source);
 }
 

@@ -21,7 +21,7 @@ ProcessExitWatch::ProcessExitWatch(std::shared_ptr<const ProcessHandle> process,
     : process_(std::move(process)), onExit_(std::move(onExit)) {}
 
 ProcessExitWatch::~ProcessExitWatch() {
-  HV_CHECK_THREAD(loopThread_, "ProcessExitWatch::~ProcessExitWatch");
+  HV_CHECK_THREAD(loopThread_);
   sd_event_source_disable_unref(source_);
 }
 
