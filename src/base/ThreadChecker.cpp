@@ -49,9 +49,11 @@ std::string operationName(std::string_view signature) {
   eraseAll(name, "(anonymous namespace)::");
   eraseAll(name, "{anonymous}::");
   name.resize(endOfName(name));
-  // The return type and "virtual" or "static" end at the last space.
+  // The return type and "virtual" or "static" end at the last space; clang
+  // writes a returned pointer's or reference's sign after it ("sd_event *hv::").
   if (const std::size_t space = name.rfind(' '); space != std::string::npos)
     name.erase(0, space + 1);
+  name.erase(0, name.find_first_not_of("*&"));
   dropNamespaces(name);
   return name;
 }
