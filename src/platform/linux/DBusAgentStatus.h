@@ -94,7 +94,6 @@ class DBusAgentStatus {
   // Loop's thread only.
   AnnouncementPacer pacer_;
 
-  // Guards the two below.
   Mutex changesMutex_;
   // Properties changed since the last announcement.
   std::set<std::string> changed_ HV_GUARDED_BY(changesMutex_);

@@ -127,7 +127,7 @@ class LinuxWorkspace : public Workspace {
   // The table's applications for a query, from the table while it is fresh
   // for one. On the loop's thread, asks for a scan before the loop waits.
   std::vector<ProcessTable::Application> queryTable();
-  // The table's applications, refreshed unless `fresh`. Under mutex_.
+  // The table's applications, refreshed unless `fresh`.
   std::vector<ProcessTable::Application> readTable(bool fresh) HV_REQUIRES(mutex_);
   // Brings the table up to date, posts what changed since the last time and
   // makes the next scan due when the policy says.
