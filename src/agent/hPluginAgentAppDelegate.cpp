@@ -240,7 +240,7 @@ hPluginAgentAppDelegate::~hPluginAgentAppDelegate() {
 }
 
 void hPluginAgentAppDelegate::applicationDidFinishLaunching(const Notification&) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::applicationDidFinishLaunching");
+  HV_CHECK_MAIN_THREAD();
   Platform& platform = currentPlatform();
   m_bOLPluginLoaded = false;
   m_Timer = nullptr;
@@ -269,18 +269,18 @@ void hPluginAgentAppDelegate::applicationDidFinishLaunching(const Notification&)
 }
 
 void hPluginAgentAppDelegate::applicationWillTerminate(const Notification&) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::applicationWillTerminate");
+  HV_CHECK_MAIN_THREAD();
 }
 
 void hPluginAgentAppDelegate::releaseAllTimer() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::releaseAllTimer");
+  HV_CHECK_MAIN_THREAD();
   if (m_Timer == nullptr) return;
   m_Timer->invalidate();
   m_Timer = nullptr;
 }
 
 void hPluginAgentAppDelegate::onApplicationLaunched(const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onApplicationLaunched");
+  HV_CHECK_MAIN_THREAD();
   if (!isValidAppIdentifier(bundleIdentifierOf(notification.userInfo))) return;
   agentStatus().setOutlookRunning(true);
   if (m_bOLPluginLoaded) return;
@@ -290,7 +290,7 @@ void hPluginAgentAppDelegate::onApplicationLaunched(const Notification& notifica
 }
 
 void hPluginAgentAppDelegate::onApplicationTerminated(const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onApplicationTerminated");
+  HV_CHECK_MAIN_THREAD();
   if (!isOutlook(bundleIdentifierOf(notification.userInfo))) return;
   agentStatus().setOutlookRunning(false);
   setPluginLoaded(false);
@@ -299,7 +299,7 @@ void hPluginAgentAppDelegate::onApplicationTerminated(const Notification& notifi
 }
 
 void hPluginAgentAppDelegate::onTimer(Timer*) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onTimer");
+  HV_CHECK_MAIN_THREAD();
   loadHvOLPlugin();
   if (m_bOLPluginLoaded && m_bSendEventOnTimer) {
     sendEventToApp(std::string(kOutlookBundleIdentifier));
@@ -308,7 +308,7 @@ void hPluginAgentAppDelegate::onTimer(Timer*) {
 }
 
 void hPluginAgentAppDelegate::loadHvOLPlugin() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::loadHvOLPlugin");
+  HV_CHECK_MAIN_THREAD();
   if (m_bOLPluginLoaded || !isSupportedOSVersion()) return;
   for (const Value& record : currentPlatform().workspace->launchedApplications()) {
     if (!isOutlook(bundleIdentifierOf(record))) continue;
@@ -348,7 +348,7 @@ void hPluginAgentAppDelegate::sendEventToApp(const std::optional<std::string>& b
 
 void hPluginAgentAppDelegate::onMessageReceievedFromHOutlookPlugin(
     const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageReceievedFromHOutlookPlugin");
+  HV_CHECK_MAIN_THREAD();
   if (notification.name == kLaunchClientRequest) {
     hvAppHelper::sharedInstance().LaunchHalvoClient();
   } else if (notification.name == kGetClientVersionRequest) {
@@ -377,7 +377,7 @@ void hPluginAgentAppDelegate::openAboutDialog() {
 }
 
 void hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient(const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient");
+  HV_CHECK_MAIN_THREAD();
   const Value* code = entry(notification.userInfo, kActionIdKey);
   const std::int64_t action = (code && code->isString()) ? actionCodeOfText(*code->asString()) : 0;
   if (action == kActionCheckUpdateNow) {
@@ -388,7 +388,7 @@ void hPluginAgentAppDelegate::onMessageReceievedFromHalvoClient(const Notificati
 }
 
 void hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin(const Notification& notification) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin");
+  HV_CHECK_MAIN_THREAD();
   if (!notification.userInfo) {
     agentStatus().countDropped(AgentStatus::DropReason::ReplyWithoutUserInfo);
     return;
@@ -402,7 +402,7 @@ void hPluginAgentAppDelegate::onMessageResponseToOutlookPlugin(const Notificatio
 }
 
 void hPluginAgentAppDelegate::runCheckForUpdate() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::runCheckForUpdate");
+  HV_CHECK_MAIN_THREAD();
   const std::int64_t started = wholeSeconds(currentPlatform().clock->now());
   if (disablePluginAutoUpdate()) return agentStatus().setUpdateCheck(started, kUpdateOff);
   if (hvProcessUtils::isAppRunning(std::string(kLauncherIdentifier)))
@@ -415,7 +415,7 @@ void hPluginAgentAppDelegate::runCheckForUpdate() {
 }
 
 void hPluginAgentAppDelegate::handleCheckForUpdateNotifyFromClient(bool force) {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::handleCheckForUpdateNotifyFromClient");
+  HV_CHECK_MAIN_THREAD();
   if (disablePluginAutoUpdate()) {
     agentStatus().setUpdateCheck(wholeSeconds(currentPlatform().clock->now()), kUpdateOff);
     return;
@@ -448,7 +448,7 @@ bool hPluginAgentAppDelegate::outlookPluginSupportAutoUpdate() {
 }
 
 void hPluginAgentAppDelegate::initIPCChannel() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::initIPCChannel");
+  HV_CHECK_MAIN_THREAD();
   if (hvIPCChannel::canUseIPC_Notification())
     return agentStatus().setTransport(AgentStatus::Mode::Notifications, "");
   currentPlatform().distributedCenter->addObserver(
@@ -460,7 +460,7 @@ void hPluginAgentAppDelegate::initIPCChannel() {
 }
 
 void hPluginAgentAppDelegate::releaseIPCChannel() {
-  HV_CHECK_MAIN_THREAD("hPluginAgentAppDelegate::releaseIPCChannel");
+  HV_CHECK_MAIN_THREAD();
   if (hvIPCChannel::canUseIPC_Notification()) return;
   hSocketServerImpl::shareInstance()->stop();
   hSocketServerImpl::releaseSharedInstance();

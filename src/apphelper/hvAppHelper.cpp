@@ -53,7 +53,7 @@ std::optional<std::string> preferredInstallPath() {
 }  // namespace
 
 hvAppHelper& hvAppHelper::sharedInstance() {
-  HV_CHECK_MAIN_THREAD("hvAppHelper::sharedInstance");
+  HV_CHECK_MAIN_THREAD();
   static hvAppHelper instance;
   return instance;
 }

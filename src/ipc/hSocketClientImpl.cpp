@@ -41,30 +41,30 @@ std::shared_ptr<hSocketClientImpl> hSocketClientImpl::shareInstance() {
 }
 
 void hSocketClientImpl::setSocketPath(std::string path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   socketPath_ = std::move(path);
 }
 
 bool hSocketClientImpl::isConnected() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return reading_;
 }
 
 std::string hSocketClientImpl::socketPath() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!socketPath_.empty()) return socketPath_;
   }
   return currentPlatform().paths.home() + "/" + kAgentSocketFileName;
 }
 
 void hSocketClientImpl::disconnect() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (!_fd) return;
   _fd->shutDown();
   _fd.reset();
   reading_ = false;
-  stateChanged_.notify_all();
+  stateChanged_.notifyAll();
 }
 
 void hSocketClientImpl::connect() {
@@ -78,20 +78,20 @@ void hSocketClientImpl::connect() {
 
 void hSocketClientImpl::startConnecting() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (_fd || attemptQueued_) return;
     attemptQueued_ = true;
   }
   if (detachNewThread([self = shared_from_this()] { self->connect(); })) return;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   attemptQueued_ = false;
-  stateChanged_.notify_all();
+  stateChanged_.notifyAll();
 }
 
 bool hSocketClientImpl::send(const std::optional<std::string>& text) {
   std::shared_ptr<ClientSocket> socket;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     socket = _fd;
   }
   if (!socket) {
@@ -99,13 +99,13 @@ bool hSocketClientImpl::send(const std::optional<std::string>& text) {
     return false;
   }
   if (!text || text->empty() || text->size() > kMaxSocketMessageBytes) return false;
-  std::lock_guard writing(writeMutex_);
+  MutexLock writing(writeMutex_);
   return socket->writeAll(text->data(), text->size());
 }
 
 void hSocketClientImpl::handleSocketGetRequestDone_OLPlugin(
     const std::optional<std::string>& text) {
-  HV_CHECK_MAIN_THREAD("hSocketClientImpl::handleSocketGetRequestDone_OLPlugin");
+  HV_CHECK_MAIN_THREAD();
   if (!text || text->empty()) return;
   const std::optional<Value> message = hStringUtils::toArrayOrNSDictionary(text);
   if (!message || !message->isDictionary()) return;
@@ -119,24 +119,29 @@ void hSocketClientImpl::handleSocketGetRequestDone_OLPlugin(
 }
 
 bool hSocketClientImpl::waitUntilConnected(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  stateChanged_.wait_for(lock, timeout,
-                         [&] { return reading_ || (!attemptQueued_ && activeConnections_ == 0); });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mutex_);
+  while (!reading_ && !idleLocked() && stateChanged_.waitUntil(mutex_, deadline)) {
+  }
   return reading_;
 }
 
 bool hSocketClientImpl::waitUntilIdle(std::chrono::milliseconds timeout) {
-  std::unique_lock lock(mutex_);
-  return stateChanged_.wait_for(lock, timeout,
-                                [&] { return !attemptQueued_ && activeConnections_ == 0; });
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  MutexLock lock(mutex_);
+  while (!idleLocked() && stateChanged_.waitUntil(mutex_, deadline)) {
+  }
+  return idleLocked();
 }
+
+bool hSocketClientImpl::idleLocked() const { return !attemptQueued_ && activeConnections_ == 0; }
 
 // Takes the one attempt: answers the new, unconnected socket now held in
 // _fd, or nullptr when a connection exists already or no socket was given.
 std::shared_ptr<ClientSocket> hSocketClientImpl::claimConnection() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   attemptQueued_ = false;
-  stateChanged_.notify_all();
+  stateChanged_.notifyAll();
   if (_fd) return nullptr;
   _fd = ClientSocket::create();
   if (_fd) ++activeConnections_;
@@ -145,28 +150,28 @@ std::shared_ptr<ClientSocket> hSocketClientImpl::claimConnection() {
 
 // Marks the connection as read, unless disconnect() gave it up meanwhile.
 bool hSocketClientImpl::startReading(const std::shared_ptr<ClientSocket>& socket) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (_fd != socket) return false;
   reading_ = true;
-  stateChanged_.notify_all();
+  stateChanged_.notifyAll();
   return true;
 }
 
 bool hSocketClientImpl::isCurrent(const std::shared_ptr<ClientSocket>& socket) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return _fd == socket;
 }
 
 // Forgets the connection if it is still the current one. The descriptor is
 // closed when the last holder of `socket` lets go.
 void hSocketClientImpl::endConnection(const std::shared_ptr<ClientSocket>& socket) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (_fd == socket) {
     _fd.reset();
     reading_ = false;
   }
   --activeConnections_;
-  stateChanged_.notify_all();
+  stateChanged_.notifyAll();
 }
 
 // Reads until the connection ends or is given up, handing every complete

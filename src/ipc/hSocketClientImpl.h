@@ -13,12 +13,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
+
+#include "base/ConditionVariable.h"
 
 namespace hv {
 
@@ -102,23 +102,25 @@ class hSocketClientImpl : public std::enable_shared_from_this<hSocketClientImpl>
   void endConnection(const std::shared_ptr<ClientSocket>& socket);
   void handOver(std::string message);
   std::string socketPath();
+  // No attempt queued and no connect() running.
+  bool idleLocked() const HV_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::condition_variable stateChanged_;
+  Mutex mutex_;
+  ConditionVariable stateChanged_;
   // The connection, from its socket's creation until it ends or is given
   // up; empty means not connected.
-  std::shared_ptr<ClientSocket> _fd;
+  std::shared_ptr<ClientSocket> _fd HV_GUARDED_BY(mutex_);
   // Whether _fd is connected and its reader reads.
-  bool reading_ = false;
+  bool reading_ HV_GUARDED_BY(mutex_) = false;
   // A thread started by startConnecting() has not yet claimed the attempt.
-  bool attemptQueued_ = false;
+  bool attemptQueued_ HV_GUARDED_BY(mutex_) = false;
   // connect() runs that claimed an attempt and have not yet ended.
-  int activeConnections_ = 0;
+  int activeConnections_ HV_GUARDED_BY(mutex_) = 0;
   // The socket that setSocketPath() named; empty for the default.
-  std::string socketPath_;
+  std::string socketPath_ HV_GUARDED_BY(mutex_);
   // Held by send() while it writes, so that messages never interleave. Kept
   // apart from mutex_: a write may block, and disconnect() must not.
-  std::mutex writeMutex_;
+  Mutex writeMutex_;
 };
 
 }  // namespace hv

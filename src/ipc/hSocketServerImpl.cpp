@@ -83,14 +83,14 @@ hSocketServerImpl::hSocketServerImpl(Limits limits)
 hSocketServerImpl::~hSocketServerImpl() { end(); }
 
 std::shared_ptr<hSocketServerImpl> hSocketServerImpl::shareInstance() {
-  HV_CHECK_MAIN_THREAD("hSocketServerImpl::shareInstance");
+  HV_CHECK_MAIN_THREAD();
   std::shared_ptr<hSocketServerImpl>& slot = sharedSlot();
   if (!slot) slot = std::make_shared<hSocketServerImpl>();
   return slot;
 }
 
 void hSocketServerImpl::releaseSharedInstance() {
-  HV_CHECK_MAIN_THREAD("hSocketServerImpl::releaseSharedInstance");
+  HV_CHECK_MAIN_THREAD();
   sharedSlot().reset();
 }
 
@@ -99,7 +99,7 @@ std::string hSocketServerImpl::getSocketPath() const {
 }
 
 bool hSocketServerImpl::start() {
-  HV_CHECK_CALLED_ON(!isMainThread(), "hSocketServerImpl::start");
+  HV_CHECK_CALLED_ON(!isMainThread());
   SocketServerRecovery recovery(*currentPlatform().clock);
   if (!wakeups_.readEnd) {
     recovery.off("its wake-up pipe could not be made");
@@ -155,7 +155,7 @@ std::optional<hSocketServerImpl::Failure> hSocketServerImpl::listenAt(
   const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   const int socketError = errno;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     _fd = fd;
     if (stopping_) return Failure{"socket", 0};
   }
@@ -173,7 +173,7 @@ std::optional<hSocketServerImpl::Failure> hSocketServerImpl::listenAt(
   if (chmod(address.path(), kOwnerOnlyMode) != 0) return Failure{"chmod", errno};
   if (listen(fd, kBacklog) != 0) return Failure{"listen", errno};
 
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (stopping_) {
     // stop() came before the file was known to it.
     unlink(address.path());
@@ -208,14 +208,15 @@ hSocketServerImpl::Accepted hSocketServerImpl::acceptClient() {
     // Checked after every drain of the wake-up pipe, before the next wait,
     // so that no stop() is missed.
     if (isStopping()) return {};
-    pollfd ready[] = {{_fd, POLLIN, 0}, {wakeups_.readEnd.get(), POLLIN, 0}};
+    const int listening = listeningDescriptor();
+    pollfd ready[] = {{listening, POLLIN, 0}, {wakeups_.readEnd.get(), POLLIN, 0}};
     if (poll(ready, 2, -1) < 0 && errno != EINTR) return failedAccept({"poll", errno}, false);
     if (ready[1].revents != 0) drainWakeups();
     // A listening socket that has been shut down accepts nothing any more.
     if ((ready[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0)
-      return failedAccept({"listen", pendingError(_fd)}, true);
+      return failedAccept({"listen", pendingError(listening)}, true);
     if (ready[0].revents == 0) continue;
-    ScopedFd accepted(accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    ScopedFd accepted(accept4(listening, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!accepted && isTransientAcceptError(errno)) continue;
     // Out of descriptors, memory or buffers, or another failure of the
     // system: the connection waits in the backlog for the next try.
@@ -225,7 +226,7 @@ hSocketServerImpl::Accepted hSocketServerImpl::acceptClient() {
     // From here on _cl holds it, and closeClient() closes it.
     const int client = accepted.release();
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       _cl = client;
       lastProgress_ = SteadyClock::now();
     }
@@ -235,7 +236,7 @@ hSocketServerImpl::Accepted hSocketServerImpl::acceptClient() {
 }
 
 hSocketServerImpl::Accepted hSocketServerImpl::failedAccept(Failure failure, bool listenerBroken) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   _cl = -1;
   return {-1, std::move(failure), listenerBroken};
 }
@@ -247,18 +248,19 @@ hSocketServerImpl::Outcome hSocketServerImpl::serve(int client) {
     int timeout = -1;
     // As in acceptClient(): the state is read after every drain of the
     // wake-up pipe, before the next wait.
+    std::optional<std::string> dropped;
     {
-      std::unique_lock lock(mutex_);
+      MutexLock lock(mutex_);
       if (stopping_) return Outcome::StopServer;
       const SteadyClock::time_point now = SteadyClock::now();
-      if (std::optional<std::string> reason = dropReason(now)) {
-        lock.unlock();
-        std::fprintf(stderr, "hSocketServerImpl: closed the plug-in's connection: %s\n",
-                     reason->c_str());
-        return Outcome::NextConnection;
-      }
+      dropped = dropReason(now);
       repliesWait = !queue_.empty();
       if (repliesWait) timeout = millisecondsUntil(lastProgress_ + limits_.stallTimeout, now);
+    }
+    if (dropped) {
+      std::fprintf(stderr, "hSocketServerImpl: closed the plug-in's connection: %s\n",
+                   dropped->c_str());
+      return Outcome::NextConnection;
     }
 
     pollfd ready[] = {{client, static_cast<short>(POLLIN | (repliesWait ? POLLOUT : 0)), 0},
@@ -307,7 +309,7 @@ bool hSocketServerImpl::writeTo(int client) {
   for (;;) {
     std::string_view bytes;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       bytes = queue_.front();
     }
     if (bytes.empty()) return true;
@@ -318,7 +320,7 @@ bool hSocketServerImpl::writeTo(int client) {
     if (*written > 0) {
       bool wroteWhole = false;
       {
-        std::lock_guard lock(mutex_);
+        MutexLock lock(mutex_);
         wroteWhole = queue_.consume(*written);
         lastProgress_ = SteadyClock::now();
       }
@@ -341,7 +343,7 @@ std::optional<std::string> hSocketServerImpl::dropReason(SteadyClock::time_point
 void hSocketServerImpl::closeClient(int client) {
   std::size_t unsent = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     close(client);
     _cl = 0;
     unsent = queue_.textCount();
@@ -367,7 +369,7 @@ bool hSocketServerImpl::send(const std::optional<std::string>& text) {
 }
 
 std::optional<AgentStatus::DropReason> hSocketServerImpl::enqueue(std::string reply) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (_cl <= 0) return AgentStatus::DropReason::NoPluginConnected;
   if (overBound_) return AgentStatus::DropReason::ReplyQueueFull;
   const bool wasEmpty = queue_.empty();
@@ -385,7 +387,7 @@ std::optional<AgentStatus::DropReason> hSocketServerImpl::enqueue(std::string re
 }
 
 bool hSocketServerImpl::end() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (_fd <= 0) return false;
   // Forgotten even when the close fails (the descriptor is released
   // anyway), so that a later end() never closes a number reused since.
@@ -395,7 +397,7 @@ bool hSocketServerImpl::end() {
 }
 
 void hSocketServerImpl::stop() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   stopping_ = true;
   wake();
   if (!boundFile_) return;
@@ -410,7 +412,7 @@ void hSocketServerImpl::stop() {
 }
 
 bool hSocketServerImpl::isStopping() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return stopping_;
 }
 
@@ -420,7 +422,7 @@ std::string hSocketServerImpl::containerFolder() const {
 }
 
 void hSocketServerImpl::closeListening() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (_fd > 0) close(_fd);
   _fd = 0;
   boundFile_.reset();
@@ -441,12 +443,12 @@ void hSocketServerImpl::pause(std::chrono::milliseconds duration) {
 }
 
 int hSocketServerImpl::listeningDescriptor() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return _fd;
 }
 
 int hSocketServerImpl::clientDescriptor() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return _cl;
 }
 

@@ -55,10 +55,10 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/Mutex.h"
 #include "base/Pipe.h"
 #include "ipc/OutgoingQueue.h"
 #include "platform/AgentStatus.h"
@@ -196,7 +196,7 @@ class hSocketServerImpl {
   // left; NO when the peer has gone.
   bool writeTo(int client);
   // Why the connection must be dropped now, or none.
-  std::optional<std::string> dropReason(SteadyClock::time_point now);
+  std::optional<std::string> dropReason(SteadyClock::time_point now) HV_REQUIRES(mutex_);
   // Closes and forgets the client connection; drops its unsent replies
   // (counted as dropped).
   void closeClient(int client);
@@ -215,19 +215,19 @@ class hSocketServerImpl {
   // is cleared (end(), closeListening(), closeClient()). Plain numbers
   // rather than ScopedFd: 0 means none and -1 a failed socket() or accept(),
   // as listeningDescriptor() and clientDescriptor() report them.
-  int _fd = 0;
-  int _cl = 0;
-  bool stopping_ = false;
+  int _fd HV_GUARDED_BY(mutex_) = 0;
+  int _cl HV_GUARDED_BY(mutex_) = 0;
+  bool stopping_ HV_GUARDED_BY(mutex_) = false;
   // While listening: the socket file it made.
-  std::optional<FileIdentity> boundFile_;
+  std::optional<FileIdentity> boundFile_ HV_GUARDED_BY(mutex_);
   // The replies for _cl, and when it last made progress on them (read some,
   // or the queue filled after being empty).
-  OutgoingQueue queue_;
-  SteadyClock::time_point lastProgress_;
+  OutgoingQueue queue_ HV_GUARDED_BY(mutex_);
+  SteadyClock::time_point lastProgress_ HV_GUARDED_BY(mutex_);
   // A reply would have passed the bound: _cl is to be dropped.
-  bool overBound_ = false;
+  bool overBound_ HV_GUARDED_BY(mutex_) = false;
   // Guards everything above but limits_ and wakeups_ (fixed once made).
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
 };
 
 }  // namespace hv

@@ -5,14 +5,14 @@ namespace hv {
 AgentStatusRecord::AgentStatusRecord(ChangeHandler changed) : changed_(std::move(changed)) {}
 
 AgentStatusValues AgentStatusRecord::values() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return values_;
 }
 
 void AgentStatusRecord::update(Field field, const std::function<bool(AgentStatusValues&)>& change) {
   bool changed = false;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     changed = change(values_);
   }
   if (changed && changed_) changed_(field);

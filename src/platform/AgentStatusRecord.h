@@ -5,8 +5,8 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 
+#include "base/Mutex.h"
 #include "platform/AgentStatus.h"
 #include "platform/AgentStatusValues.h"
 
@@ -33,7 +33,7 @@ class AgentStatusRecord : public AgentStatus {
   explicit AgentStatusRecord(ChangeHandler changed = {});
 
   // The values now. Any thread; blocks only for the lock.
-  AgentStatusValues values() const;
+  AgentStatusValues values() const HV_EXCLUDES(mutex_);
 
   void setTransport(Mode mode, const std::string& socketPath) override;
   void setSocketState(SocketState state, const std::string& reason = "") override;
@@ -48,12 +48,13 @@ class AgentStatusRecord : public AgentStatus {
  private:
   // Runs `change` on the values under the lock; when it answers YES (a value
   // changed), tells the handler about `field`.
-  void update(Field field, const std::function<bool(AgentStatusValues&)>& change);
+  void update(Field field, const std::function<bool(AgentStatusValues&)>& change)
+      HV_EXCLUDES(mutex_);
   static bool assign(bool& field, bool value);
 
   const ChangeHandler changed_;
-  mutable std::mutex mutex_;
-  AgentStatusValues values_;
+  mutable Mutex mutex_;
+  AgentStatusValues values_ HV_GUARDED_BY(mutex_);
 };
 
 }  // namespace hv

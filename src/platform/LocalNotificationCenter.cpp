@@ -6,12 +6,12 @@ namespace hv {
 
 void LocalNotificationCenter::addObserver(const void* observer, const std::string& name,
                                           NotificationHandler handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   registrations_.push_back({observer, name, std::move(handler)});
 }
 
 void LocalNotificationCenter::removeObserver(const void* observer) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::erase_if(registrations_,
                 [&](const Registration& entry) { return entry.observer == observer; });
 }
@@ -20,7 +20,7 @@ void LocalNotificationCenter::postNotification(const std::string& name,
                                                const std::optional<Value>& userInfo) {
   std::vector<NotificationHandler> handlers;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& entry : registrations_)
       if (entry.name == name) handlers.push_back(entry.handler);
   }

@@ -5,9 +5,9 @@
 // from any thread, and a handler may post or change registrations.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "platform/Notification.h"
 
 namespace hv {
@@ -25,8 +25,8 @@ class LocalNotificationCenter : public NotificationCenter {
     std::string name;
     NotificationHandler handler;
   };
-  std::mutex mutex_;
-  std::vector<Registration> registrations_;
+  Mutex mutex_;
+  std::vector<Registration> registrations_ HV_GUARDED_BY(mutex_);
 };
 
 }  // namespace hv

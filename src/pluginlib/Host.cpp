@@ -154,7 +154,7 @@ Status Host::start(std::string* reason) {
     state_->mode = mode;
     state_->socketPath = mode == Mode::Socket ? socketPath : std::string();
     {
-      std::lock_guard centresLock(state_->centres->mutex);
+      hv::MutexLock centresLock(state_->centres->mutex);
       state_->centres->local = platform->platform().localCenter;
       state_->centres->distributed = platform->platform().distributedCenter;
     }
@@ -315,7 +315,7 @@ Status Host::end() {
   {
     std::unique_lock lock(state_->calls);
     state_->phase = State::Phase::Ended;
-    std::lock_guard centresLock(state_->centres->mutex);
+    hv::MutexLock centresLock(state_->centres->mutex);
     state_->centres->local = nullptr;
     state_->centres->distributed = nullptr;
   }

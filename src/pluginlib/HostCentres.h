@@ -3,17 +3,16 @@
 // centres are shared with it and cleared, under the lock, when the host ends.
 #pragma once
 
-#include <mutex>
-
+#include "base/Mutex.h"
 #include "platform/Notification.h"
 
 namespace hvplugin {
 
 struct HostCentres {
-  std::mutex mutex;
+  hv::Mutex mutex;
   // Null before the host starts and after it ends.
-  hv::NotificationCenter* local = nullptr;
-  hv::NotificationCenter* distributed = nullptr;
+  hv::NotificationCenter* local HV_GUARDED_BY(mutex) = nullptr;
+  hv::NotificationCenter* distributed HV_GUARDED_BY(mutex) = nullptr;
 };
 
 }  // namespace hvplugin

@@ -20,7 +20,7 @@ Subscription& Subscription::operator=(Subscription&& other) noexcept {
 void Subscription::cancel() noexcept {
   if (!state_) return;
   if (state_->centres) {
-    std::lock_guard lock(state_->centres->mutex);
+    hv::MutexLock lock(state_->centres->mutex);
     hv::NotificationCenter* center =
         state_->distributed ? state_->centres->distributed : state_->centres->local;
     if (center != nullptr) center->removeObserver(state_->observer);

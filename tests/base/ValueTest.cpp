@@ -64,7 +64,9 @@ TEST(ValueTest, CopiesAreIndependentAndAValueTakesItsOwnElement) {
   EXPECT_EQ(copy.find("list")->asArray()->at(0).asString(),
             original.find("list")->asArray()->at(0).asString());
 
-  Value nested = Array{Array{"inner"}};
+  // The inner array spelt as a Value: clang reads Array{Array{...}} as a
+  // copy of the inner one.
+  Value nested = Array{Value(Array{"inner"})};
   nested = nested.asArray()->at(0);
   EXPECT_EQ(nested, Value(Array{"inner"}));
   nested = std::move(nested.asArray()->at(0));

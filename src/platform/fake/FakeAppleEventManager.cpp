@@ -5,7 +5,7 @@
 namespace hv {
 
 OSErr FakeAppleEventManager::failure(Step step, AEEventClass eventClass) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = failures_.find({step, step == Step::CreateDesc ? 0 : eventClass});
   return it == failures_.end() ? noErr : it->second;
 }
@@ -31,7 +31,7 @@ OSErr FakeAppleEventManager::AECreateDesc(DescType type, const void* data, std::
   result->descriptorType = type;
   const auto* bytes = static_cast<const std::uint8_t*>(data);
   result->data.assign(bytes, bytes + size);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++live_;
   return noErr;
 }
@@ -47,7 +47,7 @@ OSErr FakeAppleEventManager::AECreateAppleEvent(AEEventClass eventClass, AEEvent
   result->target = *target;
   result->returnID = returnID;
   result->transactionID = transactionID;
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   ++live_;
   return noErr;
 }
@@ -56,7 +56,7 @@ OSErr FakeAppleEventManager::AESend(const AppleEvent* event, AppleEvent* reply, 
                                     AESendPriority priority, std::int32_t timeoutInTicks) {
   if (event == nullptr || event->descriptorType != typeAppleEvent) return paramErr;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     sent_.push_back({event->eventClass, event->eventID, event->target.descriptorType,
                      event->target.data, sendMode, priority, timeoutInTicks, event->returnID,
                      event->transactionID});
@@ -65,7 +65,7 @@ OSErr FakeAppleEventManager::AESend(const AppleEvent* event, AppleEvent* reply, 
   if (reply) {
     *reply = AppleEvent{};
     reply->descriptorType = typeAppleEvent;
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++live_;
   }
   return noErr;
@@ -74,7 +74,7 @@ OSErr FakeAppleEventManager::AESend(const AppleEvent* event, AppleEvent* reply, 
 OSErr FakeAppleEventManager::AEDisposeDesc(AEDesc* desc) {
   if (desc == nullptr) return paramErr;
   if (desc->descriptorType != typeNull) {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     --live_;
   }
   desc->descriptorType = typeNull;
@@ -83,27 +83,27 @@ OSErr FakeAppleEventManager::AEDisposeDesc(AEDesc* desc) {
 }
 
 void FakeAppleEventManager::failStep(Step step, AEEventClass eventClass, OSErr error) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   failures_[{step, step == Step::CreateDesc ? 0 : eventClass}] = error;
 }
 
 void FakeAppleEventManager::clearFailures() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   failures_.clear();
 }
 
 std::vector<FakeAppleEventManager::SentEvent> FakeAppleEventManager::sent() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return sent_;
 }
 
 void FakeAppleEventManager::clearSent() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   sent_.clear();
 }
 
 int FakeAppleEventManager::liveDescriptors() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return live_;
 }
 

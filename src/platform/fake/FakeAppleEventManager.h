@@ -3,10 +3,10 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 #include <string>
 #include <utility>
 
+#include "base/Mutex.h"
 #include "platform/AppleEventManager.h"
 
 namespace hv {
@@ -53,10 +53,10 @@ class FakeAppleEventManager : public AppleEventManager {
  private:
   OSErr failure(Step step, AEEventClass eventClass) const;
 
-  mutable std::mutex mutex_;
-  std::map<std::pair<Step, AEEventClass>, OSErr> failures_;
-  std::vector<SentEvent> sent_;
-  int live_ = 0;
+  mutable Mutex mutex_;
+  std::map<std::pair<Step, AEEventClass>, OSErr> failures_ HV_GUARDED_BY(mutex_);
+  std::vector<SentEvent> sent_ HV_GUARDED_BY(mutex_);
+  int live_ HV_GUARDED_BY(mutex_) = 0;
 };
 
 // "hvsa"-style text of a four-character code, for test messages.

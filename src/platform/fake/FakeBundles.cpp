@@ -7,7 +7,7 @@ namespace hv {
 
 std::optional<Value> FakeBundles::infoDictionary(const std::string& bundlePath) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = infos_.find(bundlePath); it != infos_.end()) return it->second;
   }
   auto info = plist::readFile(bundlePath + "/Contents/Info.plist");
@@ -17,7 +17,7 @@ std::optional<Value> FakeBundles::infoDictionary(const std::string& bundlePath) 
 
 std::optional<std::string> FakeBundles::executablePath(const std::string& bundlePath) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (auto it = executables_.find(bundlePath); it != executables_.end()) return it->second;
   }
   std::string name;
@@ -36,27 +36,27 @@ std::optional<std::string> FakeBundles::executablePath(const std::string& bundle
 }
 
 std::optional<std::string> FakeBundles::mainBundlePath() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return mainPath_;
 }
 
 std::optional<Value> FakeBundles::mainInfoDictionary() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return mainInfo_;
 }
 
 void FakeBundles::setInfoDictionary(const std::string& bundlePath, Value info) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   infos_[bundlePath] = std::move(info);
 }
 
 void FakeBundles::setExecutablePath(const std::string& bundlePath, std::string executable) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   executables_[bundlePath] = std::move(executable);
 }
 
 void FakeBundles::setMainBundle(std::optional<std::string> path, std::optional<Value> info) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   mainPath_ = std::move(path);
   mainInfo_ = std::move(info);
 }

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <map>
-#include <mutex>
 
+#include "base/Mutex.h"
 #include "platform/Bundles.h"
 
 namespace hv {
@@ -23,11 +23,11 @@ class FakeBundles : public Bundles {
   void setMainBundle(std::optional<std::string> path, std::optional<Value> info);
 
  private:
-  std::mutex mutex_;
-  std::map<std::string, Value> infos_;
-  std::map<std::string, std::string> executables_;
-  std::optional<std::string> mainPath_;
-  std::optional<Value> mainInfo_;
+  Mutex mutex_;
+  std::map<std::string, Value> infos_ HV_GUARDED_BY(mutex_);
+  std::map<std::string, std::string> executables_ HV_GUARDED_BY(mutex_);
+  std::optional<std::string> mainPath_ HV_GUARDED_BY(mutex_);
+  std::optional<Value> mainInfo_ HV_GUARDED_BY(mutex_);
 };
 
 }  // namespace hv

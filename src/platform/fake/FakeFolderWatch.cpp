@@ -24,7 +24,7 @@ FakeFolderWatch::~FakeFolderWatch() = default;
 
 FolderWatch::Result FakeFolderWatch::waitForFolder(const std::string& path, int wakeDescriptor) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     ++calls_;
     if (failure_ != 0)
       return {Outcome::Failed, std::string("inotify watch: ") + strerror(failure_), failure_};
@@ -46,12 +46,12 @@ void FakeFolderWatch::folderChanged() {
 }
 
 void FakeFolderWatch::failWith(int errorNumber) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   failure_ = errorNumber;
 }
 
 int FakeFolderWatch::calls() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return calls_;
 }
 

@@ -3,10 +3,10 @@
 // folder only when the test calls folderChanged(), and fails on demand.
 #pragma once
 
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/Mutex.h"
 #include "base/Pipe.h"
 #include "platform/FolderWatch.h"
 
@@ -33,9 +33,9 @@ class FakeFolderWatch : public FolderWatch {
 
  private:
   Pipe changed_;
-  mutable std::mutex mutex_;
-  int failure_ = 0;
-  int calls_ = 0;
+  mutable Mutex mutex_;
+  int failure_ HV_GUARDED_BY(mutex_) = 0;
+  int calls_ HV_GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace hv

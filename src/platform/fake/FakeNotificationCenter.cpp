@@ -7,7 +7,7 @@ namespace hv {
 void FakeNotificationCenter::addObserver(const void* observer, const std::string& name,
                                          NotificationHandler handler) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     names_.emplace_back(observer, name);
   }
   delivery_.addObserver(observer, name, std::move(handler));
@@ -15,7 +15,7 @@ void FakeNotificationCenter::addObserver(const void* observer, const std::string
 
 void FakeNotificationCenter::removeObserver(const void* observer) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     std::erase_if(names_, [&](const auto& entry) { return entry.first == observer; });
   }
   delivery_.removeObserver(observer);
@@ -24,19 +24,19 @@ void FakeNotificationCenter::removeObserver(const void* observer) {
 void FakeNotificationCenter::postNotification(const std::string& name,
                                               const std::optional<Value>& userInfo) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     posts_.push_back({name, userInfo});
   }
   delivery_.postNotification(name, userInfo);
 }
 
 std::vector<Notification> FakeNotificationCenter::posts() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return posts_;
 }
 
 std::vector<Notification> FakeNotificationCenter::postsNamed(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   std::vector<Notification> matching;
   for (const auto& post : posts_)
     if (post.name == name) matching.push_back(post);
@@ -44,17 +44,17 @@ std::vector<Notification> FakeNotificationCenter::postsNamed(const std::string& 
 }
 
 void FakeNotificationCenter::clearPosts() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   posts_.clear();
 }
 
 std::size_t FakeNotificationCenter::observationCount() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return names_.size();
 }
 
 std::size_t FakeNotificationCenter::observationCount(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return static_cast<std::size_t>(
       std::count_if(names_.begin(), names_.end(), [&](const auto& e) { return e.second == name; }));
 }

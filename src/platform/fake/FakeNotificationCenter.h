@@ -3,9 +3,9 @@
 // workspace's and the distributed centre in unit tests.
 #pragma once
 
-#include <mutex>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "platform/LocalNotificationCenter.h"
 
 namespace hv {
@@ -27,9 +27,9 @@ class FakeNotificationCenter : public NotificationCenter {
   std::size_t observationCount(const std::string& name) const;
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Notification> posts_;
-  std::vector<std::pair<const void*, std::string>> names_;
+  mutable Mutex mutex_;
+  std::vector<Notification> posts_ HV_GUARDED_BY(mutex_);
+  std::vector<std::pair<const void*, std::string>> names_ HV_GUARDED_BY(mutex_);
   LocalNotificationCenter delivery_;
 };
 

@@ -7,7 +7,7 @@ std::optional<std::string> FakeProcessRunner::runCapturingOutput(
   Run run{program, arguments, true};
   std::function<std::optional<std::string>(const Run&)> handler;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     runs_.push_back(run);
     handler = output_;
   }
@@ -19,7 +19,7 @@ std::optional<int> FakeProcessRunner::runAndWait(const std::string& program,
   Run run{program, arguments, false};
   std::function<std::optional<int>(const Run&)> handler;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     runs_.push_back(run);
     handler = status_;
   }
@@ -28,22 +28,22 @@ std::optional<int> FakeProcessRunner::runAndWait(const std::string& program,
 
 void FakeProcessRunner::setOutputHandler(
     std::function<std::optional<std::string>(const Run&)> handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   output_ = std::move(handler);
 }
 
 void FakeProcessRunner::setStatusHandler(std::function<std::optional<int>(const Run&)> handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   status_ = std::move(handler);
 }
 
 std::vector<FakeProcessRunner::Run> FakeProcessRunner::runs() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return runs_;
 }
 
 void FakeProcessRunner::clearRuns() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   runs_.clear();
 }
 

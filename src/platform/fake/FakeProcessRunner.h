@@ -3,8 +3,8 @@
 #pragma once
 
 #include <functional>
-#include <mutex>
 
+#include "base/Mutex.h"
 #include "platform/ProcessRunner.h"
 
 namespace hv {
@@ -31,10 +31,10 @@ class FakeProcessRunner : public ProcessRunner {
   void clearRuns();
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<Run> runs_;
-  std::function<std::optional<std::string>(const Run&)> output_;
-  std::function<std::optional<int>(const Run&)> status_;
+  mutable Mutex mutex_;
+  std::vector<Run> runs_ HV_GUARDED_BY(mutex_);
+  std::function<std::optional<std::string>(const Run&)> output_ HV_GUARDED_BY(mutex_);
+  std::function<std::optional<int>(const Run&)> status_ HV_GUARDED_BY(mutex_);
 };
 
 }  // namespace hv

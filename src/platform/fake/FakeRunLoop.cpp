@@ -8,7 +8,7 @@ class FakeRunLoop::FakeTimer : public Timer {
             std::function<void()> fire)
       : interval(interval), deadline(firstDeadline), fire(std::move(fire)) {}
   void invalidate() override {
-    HV_CHECK_THREAD(loopThread, "FakeRunLoop::FakeTimer::invalidate");
+    HV_CHECK_THREAD(loopThread);
     valid = false;
   }
   bool isValid() const override { return valid; }
@@ -23,7 +23,7 @@ class FakeRunLoop::FakeTimer : public Timer {
 
 std::shared_ptr<Timer> FakeRunLoop::scheduleRepeatingTimer(std::chrono::nanoseconds interval,
                                                            std::function<void()> fire) {
-  HV_CHECK_THREAD(loopThread_, "FakeRunLoop::scheduleRepeatingTimer");
+  HV_CHECK_THREAD(loopThread_);
   auto timer = std::make_shared<FakeTimer>(interval, now_ + interval, std::move(fire));
   timers_.push_back(timer);
   return timer;
@@ -31,34 +31,36 @@ std::shared_ptr<Timer> FakeRunLoop::scheduleRepeatingTimer(std::chrono::nanoseco
 
 void FakeRunLoop::performOnMainThread(std::function<void()> work) {
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     queue_.push_back(std::move(work));
   }
-  queueChanged_.notify_all();
+  queueChanged_.notifyAll();
 }
 
 int FakeRunLoop::run() {
-  std::unique_lock lock(queueMutex_);
-  stopped_ = false;
-  while (!stopped_) {
-    queueChanged_.wait(lock, [&] { return stopped_ || !queue_.empty(); });
-    while (!queue_.empty() && !stopped_) {
-      auto work = std::move(queue_.front());
-      queue_.pop_front();
-      lock.unlock();
-      work();
-      lock.lock();
-    }
+  {
+    MutexLock lock(queueMutex_);
+    stopped_ = false;
   }
-  return 0;
+  for (;;) {
+    std::function<void()> work;
+    {
+      MutexLock lock(queueMutex_);
+      while (!stopped_ && queue_.empty()) queueChanged_.wait(queueMutex_);
+      if (stopped_) return 0;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
 }
 
 void FakeRunLoop::stop() {
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     stopped_ = true;
   }
-  queueChanged_.notify_all();
+  queueChanged_.notifyAll();
 }
 
 int FakeRunLoop::drain() {
@@ -66,7 +68,7 @@ int FakeRunLoop::drain() {
   for (;;) {
     std::function<void()> work;
     {
-      std::lock_guard lock(queueMutex_);
+      MutexLock lock(queueMutex_);
       if (queue_.empty()) return count;
       work = std::move(queue_.front());
       queue_.pop_front();
@@ -78,8 +80,10 @@ int FakeRunLoop::drain() {
 
 int FakeRunLoop::waitAndDrain(std::chrono::milliseconds timeout) {
   {
-    std::unique_lock lock(queueMutex_);
-    queueChanged_.wait_for(lock, timeout, [&] { return !queue_.empty(); });
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock lock(queueMutex_);
+    while (queue_.empty() && queueChanged_.waitUntil(queueMutex_, deadline)) {
+    }
   }
   return drain();
 }

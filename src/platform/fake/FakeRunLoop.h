@@ -7,13 +7,12 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <vector>
 
-#include "platform/RunLoop.h"
+#include "base/ConditionVariable.h"
 #include "base/ThreadChecker.h"
+#include "platform/RunLoop.h"
 #include "platform/fake/FakeClock.h"
 
 namespace hv {
@@ -51,10 +50,10 @@ class FakeRunLoop : public RunLoop {
   FakeClock& clock_;
   std::chrono::nanoseconds now_{0};
   std::vector<std::weak_ptr<FakeTimer>> timers_;
-  mutable std::mutex queueMutex_;
-  std::condition_variable queueChanged_;
-  std::deque<std::function<void()>> queue_;
-  bool stopped_ = false;
+  mutable Mutex queueMutex_;
+  ConditionVariable queueChanged_;
+  std::deque<std::function<void()>> queue_ HV_GUARDED_BY(queueMutex_);
+  bool stopped_ HV_GUARDED_BY(queueMutex_) = false;
   // Bound to the thread that makes the loop: the test's main thread.
   HV_THREAD_CHECKER(loopThread_);
 };

@@ -3,7 +3,7 @@
 namespace hv {
 
 void FakeSerialQueue::async(std::function<void()> work) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   queue_.push_back(std::move(work));
 }
 
@@ -12,7 +12,7 @@ std::size_t FakeSerialQueue::drain() {
   for (;;) {
     std::function<void()> work;
     {
-      std::lock_guard lock(mutex_);
+      MutexLock lock(mutex_);
       if (queue_.empty()) return ran;
       work = std::move(queue_.front());
       queue_.pop_front();
@@ -23,7 +23,7 @@ std::size_t FakeSerialQueue::drain() {
 }
 
 std::size_t FakeSerialQueue::pending() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return queue_.size();
 }
 

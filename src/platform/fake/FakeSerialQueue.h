@@ -6,8 +6,8 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
 
+#include "base/Mutex.h"
 #include "platform/SerialQueue.h"
 
 namespace hv {
@@ -25,8 +25,8 @@ class FakeSerialQueue : public SerialQueue {
   std::size_t pending() const;
 
  private:
-  mutable std::mutex mutex_;
-  std::deque<std::function<void()>> queue_;
+  mutable Mutex mutex_;
+  std::deque<std::function<void()>> queue_ HV_GUARDED_BY(mutex_);
 };
 
 }  // namespace hv

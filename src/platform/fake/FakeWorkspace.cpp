@@ -11,7 +11,7 @@ std::vector<Value> FakeWorkspace::launchedApplications() {
 }
 
 std::vector<RunningApplication> FakeWorkspace::runningApplications() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return running_;
 }
 
@@ -25,7 +25,7 @@ std::vector<RunningApplication> FakeWorkspace::runningApplicationsWithBundleIden
 
 bool FakeWorkspace::isFilePackageAtPath(const std::string& path) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!packages_.empty()) return packages_.count(path) > 0;
   }
   bool isDirectory = false;
@@ -35,7 +35,7 @@ bool FakeWorkspace::isFilePackageAtPath(const std::string& path) {
 
 std::optional<std::string> FakeWorkspace::absolutePathForAppBundleWithIdentifier(
     const std::string& identifier) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   auto it = bundlePaths_.find(identifier);
   if (it == bundlePaths_.end()) return std::nullopt;
   return it->second;
@@ -44,7 +44,7 @@ std::optional<std::string> FakeWorkspace::absolutePathForAppBundleWithIdentifier
 LaunchResult FakeWorkspace::launchApplicationAtURL(const std::string& executablePath) {
   std::function<LaunchResult(const std::string&)> handler;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     launchedExecutables_.push_back(executablePath);
     handler = launchHandler_;
   }
@@ -54,14 +54,14 @@ LaunchResult FakeWorkspace::launchApplicationAtURL(const std::string& executable
 }
 
 bool FakeWorkspace::launchAppWithBundleIdentifier(const std::string& identifier) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   launchedIdentifiers_.push_back(identifier);
   return launchByIdentifierResult_;
 }
 
 RunningApplication FakeWorkspace::addRunning(std::optional<std::string> bundleIdentifier,
                                              pid_t pid) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   RunningApplication app;
   app.bundleIdentifier = std::move(bundleIdentifier);
   app.processIdentifier = pid != 0 ? pid : nextPid_++;
@@ -80,7 +80,7 @@ RunningApplication FakeWorkspace::launch(std::optional<std::string> bundleIdenti
 void FakeWorkspace::terminate(pid_t pid) {
   std::optional<RunningApplication> ended;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (auto it = running_.begin(); it != running_.end(); ++it) {
       if (it->processIdentifier == pid) {
         ended = *it;
@@ -94,27 +94,27 @@ void FakeWorkspace::terminate(pid_t pid) {
 }
 
 void FakeWorkspace::setBundlePath(const std::string& identifier, const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   bundlePaths_[identifier] = path;
 }
 
 void FakeWorkspace::addFilePackage(const std::string& path) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   packages_.insert(path);
 }
 
 void FakeWorkspace::setLaunchHandler(std::function<LaunchResult(const std::string&)> handler) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   launchHandler_ = std::move(handler);
 }
 
 std::vector<std::string> FakeWorkspace::launchedExecutables() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return launchedExecutables_;
 }
 
 std::vector<std::string> FakeWorkspace::launchedIdentifiers() const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return launchedIdentifiers_;
 }
 

@@ -5,9 +5,9 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 
+#include "base/Mutex.h"
 #include "platform/Workspace.h"
 #include "platform/fake/FakeNotificationCenter.h"
 
@@ -44,23 +44,26 @@ class FakeWorkspace : public Workspace {
   // What launchApplicationAtURL answers; by default it adds a running
   // application for the executable and answers it.
   void setLaunchHandler(std::function<LaunchResult(const std::string&)> handler);
-  void setLaunchByIdentifierResult(bool result) { launchByIdentifierResult_ = result; }
+  void setLaunchByIdentifierResult(bool result) {
+    MutexLock lock(mutex_);
+    launchByIdentifierResult_ = result;
+  }
 
   // Executables and identifiers launched so far.
   std::vector<std::string> launchedExecutables() const;
   std::vector<std::string> launchedIdentifiers() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable Mutex mutex_;
   FakeNotificationCenter center_;
-  std::vector<RunningApplication> running_;
-  std::map<std::string, std::string> bundlePaths_;
-  std::set<std::string> packages_;
-  std::function<LaunchResult(const std::string&)> launchHandler_;
-  bool launchByIdentifierResult_ = true;
-  std::vector<std::string> launchedExecutables_;
-  std::vector<std::string> launchedIdentifiers_;
-  pid_t nextPid_ = 50000;
+  std::vector<RunningApplication> running_ HV_GUARDED_BY(mutex_);
+  std::map<std::string, std::string> bundlePaths_ HV_GUARDED_BY(mutex_);
+  std::set<std::string> packages_ HV_GUARDED_BY(mutex_);
+  std::function<LaunchResult(const std::string&)> launchHandler_ HV_GUARDED_BY(mutex_);
+  bool launchByIdentifierResult_ HV_GUARDED_BY(mutex_) = true;
+  std::vector<std::string> launchedExecutables_ HV_GUARDED_BY(mutex_);
+  std::vector<std::string> launchedIdentifiers_ HV_GUARDED_BY(mutex_);
+  pid_t nextPid_ HV_GUARDED_BY(mutex_) = 50000;
 };
 
 }  // namespace hv

@@ -57,7 +57,7 @@ std::string takenLine(const std::string& program, const std::string& name,
 int NSApplicationMain(int argc, char* argv[],
                       const std::function<std::unique_ptr<ApplicationDelegate>()>& makeDelegate,
                       const std::optional<SessionBusPresence>& presence) {
-  HV_CHECK_MAIN_THREAD("NSApplicationMain");
+  HV_CHECK_MAIN_THREAD();
   const std::string name = programName(argc, argv);
   const char* program = name.c_str();
   AgentBusName::Claim claim;

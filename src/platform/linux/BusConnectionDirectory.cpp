@@ -26,21 +26,21 @@ std::unique_ptr<BusConnectionDirectory> BusConnectionDirectory::create(sd_bus* b
 }
 
 BusConnectionDirectory::~BusConnectionDirectory() {
-  HV_CHECK_THREAD(loopThread_, "BusConnectionDirectory::~BusConnectionDirectory");
+  HV_CHECK_THREAD(loopThread_);
   for (Query& query : queries_) sd_bus_slot_unref(query.slot);
   sd_bus_slot_unref(listing_);
   sd_bus_slot_unref(match_);
 }
 
 void BusConnectionDirectory::tellStarts(StartListeners listeners) {
-  HV_CHECK_THREAD(loopThread_, "BusConnectionDirectory::tellStarts");
+  HV_CHECK_THREAD(loopThread_);
   listeners_ = std::move(listeners);
 }
 
 BusConnectionDirectory::Lookup BusConnectionDirectory::lookup(pid_t pid) const {
   Lookup found;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     for (const auto& [name, process] : connections_) {
       if (!process)
         found.unanswered.push_back(name);
@@ -54,13 +54,13 @@ BusConnectionDirectory::Lookup BusConnectionDirectory::lookup(pid_t pid) const {
 }
 
 std::optional<pid_t> BusConnectionDirectory::processOf(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = connections_.find(name);
   return found == connections_.end() ? std::nullopt : found->second;
 }
 
 void BusConnectionDirectory::learn(const std::string& name, pid_t pid) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = connections_.find(name);
   if (found != connections_.end()) found->second = pid;
 }
@@ -71,20 +71,20 @@ bool BusConnectionDirectory::isOlderConnection(const std::string& a, const std::
 
 bool BusConnectionDirectory::add(const std::string& name, bool isNew) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (!connections_.emplace(name, std::nullopt).second) return false;
   }
   return askProcessOf(name, isNew);
 }
 
 bool BusConnectionDirectory::isBeingAsked(const std::string& name) const {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = connections_.find(name);
   return found != connections_.end() && !found->second;
 }
 
 void BusConnectionDirectory::remove(const std::string& name) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   connections_.erase(name);
 }
 

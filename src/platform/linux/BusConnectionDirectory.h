@@ -28,11 +28,11 @@
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadChecker.h"
 
 namespace hv {
@@ -131,8 +131,8 @@ class BusConnectionDirectory {
   std::list<Query> queries_;
   StartListeners listeners_;
   // Unique name to process id; none while the bus has not answered.
-  mutable std::mutex mutex_;
-  std::map<std::string, std::optional<pid_t>> connections_;
+  mutable Mutex mutex_;
+  std::map<std::string, std::optional<pid_t>> connections_ HV_GUARDED_BY(mutex_);
   HV_THREAD_CHECKER(loopThread_);
 };
 

@@ -58,7 +58,7 @@ std::unique_ptr<DBusAgentStatus> DBusAgentStatus::create(LinuxRunLoop& loop,
                                                          std::string version,
                                                          std::string systemVersion,
                                                          std::chrono::microseconds gap) {
-  HV_CHECK_CALLED_ON(loop.isLoopThread(), "DBusAgentStatus::create");
+  HV_CHECK_CALLED_ON(loop.isLoopThread());
   std::unique_ptr<DBusAgentStatus> status(new DBusAgentStatus(
       loop, std::move(connection), std::move(version), std::move(systemVersion), gap));
   if (!status->exportObject()) return nullptr;
@@ -129,7 +129,7 @@ DBusAgentStatus::~DBusAgentStatus() {
 void DBusAgentStatus::onChanged(Field field) {
   bool tellLoop = false;
   {
-    std::lock_guard lock(changesMutex_);
+    MutexLock lock(changesMutex_);
     for (const char* property : propertiesOf(field)) changed_.insert(property);
     tellLoop = !loopTold_;
     loopTold_ = true;
@@ -138,7 +138,7 @@ void DBusAgentStatus::onChanged(Field field) {
 }
 
 void DBusAgentStatus::scheduleAnnouncement() {
-  HV_CHECK_CALLED_ON(loop_.isLoopThread(), "DBusAgentStatus::scheduleAnnouncement");
+  HV_CHECK_CALLED_ON(loop_.isLoopThread());
   const std::uint64_t now = LinuxRunLoop::monotonicNowUsec();
   const std::optional<std::uint64_t> when = pacer_.changed(now);
   if (!when) return;
@@ -153,10 +153,10 @@ int DBusAgentStatus::onTimer(sd_event_source*, std::uint64_t, void* userdata) {
 }
 
 void DBusAgentStatus::announce() {
-  HV_CHECK_CALLED_ON(loop_.isLoopThread(), "DBusAgentStatus::announce");
+  HV_CHECK_CALLED_ON(loop_.isLoopThread());
   std::set<std::string> changed;
   {
-    std::lock_guard lock(changesMutex_);
+    MutexLock lock(changesMutex_);
     changed.swap(changed_);
     loopTold_ = false;
   }

@@ -35,10 +35,10 @@
 
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "base/Mutex.h"
 #include "platform/AgentStatusRecord.h"
 #include "platform/AnnouncementPacer.h"
 #include "platform/linux/DBusConnection.h"
@@ -95,12 +95,11 @@ class DBusAgentStatus {
   // Loop's thread only.
   AnnouncementPacer pacer_;
 
-  // Guards the two below.
-  std::mutex changesMutex_;
+  Mutex changesMutex_;
   // Properties changed since the last announcement.
-  std::set<std::string> changed_;
+  std::set<std::string> changed_ HV_GUARDED_BY(changesMutex_);
   // The loop has been told about changed_ and has not announced them yet.
-  bool loopTold_ = false;
+  bool loopTold_ HV_GUARDED_BY(changesMutex_) = false;
 };
 
 }  // namespace hv

@@ -10,7 +10,7 @@ namespace hv {
 
 std::unique_ptr<DBusNotificationCenter> DBusNotificationCenter::create(LinuxRunLoop& loop,
                                                                        std::string* error) {
-  HV_CHECK_CALLED_ON(loop.isLoopThread(), "DBusNotificationCenter::create");
+  HV_CHECK_CALLED_ON(loop.isLoopThread());
   auto loopConnection = DBusConnection::openSession(error);
   if (!loopConnection) return nullptr;
   std::unique_ptr<DBusNotificationCenter> center(
@@ -67,13 +67,13 @@ void DBusNotificationCenter::removeObserver(const void* observer) {
 
 void DBusNotificationCenter::registerOnLoop(const void* observer, const std::string& name,
                                             NotificationHandler handler) {
-  HV_CHECK_CALLED_ON(loop_.isLoopThread(), "DBusNotificationCenter::registerOnLoop");
+  HV_CHECK_CALLED_ON(loop_.isLoopThread());
   registrations_.push_back({observer, name, std::move(handler)});
   callBus("AddMatch", matchRule(name));
 }
 
 void DBusNotificationCenter::unregisterOnLoop(const void* observer) {
-  HV_CHECK_CALLED_ON(loop_.isLoopThread(), "DBusNotificationCenter::unregisterOnLoop");
+  HV_CHECK_CALLED_ON(loop_.isLoopThread());
   // The bus counts a rule added twice as two; each registration removes its
   // own.
   for (const auto& registration : registrations_)
@@ -99,7 +99,7 @@ void DBusNotificationCenter::postNotification(const std::string& name,
 
 bool DBusNotificationCenter::post(const std::string& name, const std::optional<Value>& userInfo) {
   if (loop_.isLoopThread()) return send(loopConnection_->bus(), name, userInfo);
-  std::lock_guard lock(postMutex_);
+  MutexLock lock(postMutex_);
   // Connected at the first post from another thread: start-up does not wait
   // for it. A bus that cannot be reached drops the post, as a lost one does.
   if (!postConnection_) postConnection_ = DBusConnection::openSession(nullptr);

@@ -20,10 +20,10 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ThreadChecker.h"
 #include "platform/Notification.h"
 #include "platform/linux/DBusConnection.h"
@@ -72,7 +72,7 @@ class DBusNotificationCenter : public NotificationCenter {
   // to follow signals on (it must not take the messages of this centre's
   // filter). Owned by the centre. The loop's thread only.
   sd_bus* loopBus() const {
-    HV_CHECK_CALLED_ON(loop_.isLoopThread(), "DBusNotificationCenter::loopBus");
+    HV_CHECK_CALLED_ON(loop_.isLoopThread());
     return loopConnection_->bus();
   }
 
@@ -111,8 +111,8 @@ class DBusNotificationCenter : public NotificationCenter {
   BusSlot filter_;
   std::vector<Registration> registrations_;
   // Posts from other threads, one at a time; none until the first.
-  std::mutex postMutex_;
-  std::unique_ptr<DBusConnection> postConnection_;
+  Mutex postMutex_;
+  std::unique_ptr<DBusConnection> postConnection_ HV_GUARDED_BY(postMutex_);
 };
 
 }  // namespace hv

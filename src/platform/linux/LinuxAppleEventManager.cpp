@@ -163,7 +163,7 @@ OSErr LinuxAppleEventManager::AESend(const AppleEvent* event, AppleEvent* reply,
                                      AESendPriority, std::int32_t timeoutInTicks) {
   if (event == nullptr || event->descriptorType != typeAppleEvent) return paramErr;
   const std::uint64_t deadlineUsec = BusWait::nowUsec() + timeoutUsecFor(timeoutInTicks);
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   if (cancelled_) return errAEEventFailed;
   // Connected at the first send, on the sending thread: start-up does not
   // wait for it. A bus that cannot be reached fails the send.

@@ -44,11 +44,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "base/ScopedFd.h"
 #include "platform/AppleEventManager.h"
 #include "platform/linux/BusConnectionDirectory.h"
@@ -114,7 +114,7 @@ class LinuxAppleEventManager : public AppleEventManager {
   // lost bus or after cancelAllSends(), and paramErr for something that is
   // not an event or a target type other than "bund" and "psn ".
   OSErr AESend(const AppleEvent* event, AppleEvent* reply, AESendMode sendMode,
-               AESendPriority priority, std::int32_t timeoutInTicks) override;
+               AESendPriority priority, std::int32_t timeoutInTicks) override HV_EXCLUDES(mutex_);
 
   // Empties `desc` and makes it typeNull. Never blocks; any thread. Answers
   // paramErr for a missing descriptor.
@@ -130,27 +130,31 @@ class LinuxAppleEventManager : public AppleEventManager {
                          ApplicationProcesses applicationProcesses,
                          BusConnectionDirectory* directory, ScopedFd cancelDescriptor);
   OSErr sendToName(const std::vector<std::uint8_t>& data, const AppleEvent& event,
-                   std::uint64_t deadlineUsec);
+                   std::uint64_t deadlineUsec) HV_REQUIRES(mutex_);
   OSErr sendToProcess(const std::vector<std::uint8_t>& data, const AppleEvent& event,
-                      std::uint64_t deadlineUsec);
+                      std::uint64_t deadlineUsec) HV_REQUIRES(mutex_);
   // Waits for `name` to get an owner while one of its carriers runs.
-  OSErr waitForOwner(const std::string& name, std::uint64_t deadlineUsec);
+  OSErr waitForOwner(const std::string& name, std::uint64_t deadlineUsec) HV_REQUIRES(mutex_);
   // Waits for a connection of the process `pid` (held by `process`).
   OSErr waitForConnection(pid_t pid, ProcessHandle process, std::uint64_t deadlineUsec,
-                          std::string* connection);
+                          std::string* connection) HV_REQUIRES(mutex_);
   // The oldest connection of `pid`: from the directory, asking the bus only
   // for the connections it has no answer for.
-  std::optional<std::string> connectionOfProcess(pid_t pid);
+  std::optional<std::string> connectionOfProcess(pid_t pid) HV_REQUIRES(mutex_);
   // The same from the bus's list of names.
-  std::optional<std::string> listedConnectionOfProcess(pid_t pid);
-  std::optional<pid_t> processOfConnection(const std::string& name);
-  bool hasOwner(const std::string& name);
+  std::optional<std::string> listedConnectionOfProcess(pid_t pid) HV_REQUIRES(mutex_);
+  std::optional<pid_t> processOfConnection(const std::string& name) HV_REQUIRES(mutex_);
+  bool hasOwner(const std::string& name) HV_REQUIRES(mutex_);
   // Calls HandleEvent on `destination` and waits for the reply.
-  OSErr call(const std::string& destination, const AppleEvent& event, std::uint64_t deadlineUsec);
-  BusWait makeWait() const;
+  OSErr call(const std::string& destination, const AppleEvent& event, std::uint64_t deadlineUsec)
+      HV_REQUIRES(mutex_);
+  BusWait makeWait() const HV_REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::unique_ptr<DBusConnection> connection_;
+  // Held by a send from its start to its end, so that sends go one after
+  // another.
+  Mutex mutex_;
+  // None until the first send connects.
+  std::unique_ptr<DBusConnection> connection_ HV_GUARDED_BY(mutex_);
   const ApplicationProcesses applicationProcesses_;
   BusConnectionDirectory* const directory_;
   std::atomic<bool> cancelled_{false};

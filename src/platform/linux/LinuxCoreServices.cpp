@@ -6,7 +6,7 @@ namespace hv {
 
 std::unique_ptr<LinuxCoreServices> LinuxCoreServices::create(
     std::string* error, LinuxRunLoop::TerminationSignals signals) {
-  HV_CHECK_MAIN_THREAD("LinuxCoreServices::create");
+  HV_CHECK_MAIN_THREAD();
   std::unique_ptr<LinuxCoreServices> made(new LinuxCoreServices());
   made->runLoop_ = LinuxRunLoop::create(signals);
   if (!made->runLoop_) {
@@ -19,7 +19,7 @@ std::unique_ptr<LinuxCoreServices> LinuxCoreServices::create(
 }
 
 void LinuxCoreServices::fill(Platform& platform) {
-  HV_CHECK_MAIN_THREAD("LinuxCoreServices::fill");
+  HV_CHECK_MAIN_THREAD();
   platform.runLoop = runLoop_.get();
   platform.localCenter = &localCenter_;
   platform.distributedCenter = distributedCenter_.get();

@@ -6,7 +6,7 @@
 namespace hv {
 
 std::unique_ptr<LinuxPlatform> LinuxPlatform::create(std::string* error) {
-  HV_CHECK_MAIN_THREAD("LinuxPlatform::create");
+  HV_CHECK_MAIN_THREAD();
   std::unique_ptr<LinuxPlatform> made(new LinuxPlatform());
   if (!made->makeServices(error)) return nullptr;
   made->previous_ = installedPlatform();
@@ -61,13 +61,13 @@ bool LinuxPlatform::makeServices(std::string* error) {
 }
 
 LinuxPlatform::~LinuxPlatform() {
-  HV_CHECK_MAIN_THREAD("LinuxPlatform::~LinuxPlatform");
+  HV_CHECK_MAIN_THREAD();
   if (installedPlatform() == &platform_) setCurrentPlatform(previous_);
   stopSending();
 }
 
 void LinuxPlatform::stopSending() {
-  HV_CHECK_MAIN_THREAD("LinuxPlatform::stopSending");
+  HV_CHECK_MAIN_THREAD();
   if (!sendingQueue_) return;
   sendingQueue_->stop();
   appleEvents_->cancelAllSends();

@@ -34,7 +34,7 @@ bool LinuxRunLoop::attachSources(TerminationSignals signals) {
 }
 
 bool LinuxRunLoop::catchTerminationSignals() {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::catchTerminationSignals");
+  HV_CHECK_CALLED_ON(isLoopThread());
   if (termSource_) return true;
   // SD_EVENT_SIGNAL_PROCMASK blocks the signal on this thread for as long as
   // the source lives, so that it is read from the loop instead of ending the
@@ -54,7 +54,7 @@ bool LinuxRunLoop::catchTerminationSignals() {
 }
 
 void LinuxRunLoop::releaseTerminationSignals() {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::releaseTerminationSignals");
+  HV_CHECK_CALLED_ON(isLoopThread());
   intSource_.reset();
   termSource_.reset();
 }
@@ -63,20 +63,20 @@ LinuxRunLoop::~LinuxRunLoop() = default;
 
 std::shared_ptr<Timer> LinuxRunLoop::scheduleRepeatingTimer(std::chrono::nanoseconds interval,
                                                             std::function<void()> fire) {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::scheduleRepeatingTimer");
+  HV_CHECK_CALLED_ON(isLoopThread());
   return LinuxTimer::schedule(event_.get(), interval, std::move(fire));
 }
 
 void LinuxRunLoop::performOnMainThread(std::function<void()> work) {
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     queue_.push_back(std::move(work));
   }
   wake();
 }
 
 int LinuxRunLoop::run() {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::run");
+  HV_CHECK_CALLED_ON(isLoopThread());
   stopRequested_ = false;
   while (!stopRequested_) {
     if (sd_event_run(event_.get(), UINT64_MAX) < 0) return 1;
@@ -86,13 +86,13 @@ int LinuxRunLoop::run() {
 }
 
 std::size_t LinuxRunLoop::addBeforeWaitingObserver(std::function<void()> observer) {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::addBeforeWaitingObserver");
+  HV_CHECK_CALLED_ON(isLoopThread());
   beforeWaitingObservers_.emplace(nextObserverKey_, std::move(observer));
   return nextObserverKey_++;
 }
 
 void LinuxRunLoop::removeBeforeWaitingObserver(std::size_t key) {
-  HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::removeBeforeWaitingObserver");
+  HV_CHECK_CALLED_ON(isLoopThread());
   beforeWaitingObservers_.erase(key);
 }
 
@@ -137,7 +137,7 @@ int LinuxRunLoop::onWake(sd_event_source*, int fd, std::uint32_t, void* userdata
 void LinuxRunLoop::runQueuedWork() {
   std::deque<std::function<void()>> batch;
   {
-    std::lock_guard lock(queueMutex_);
+    MutexLock lock(queueMutex_);
     batch.swap(queue_);
   }
   while (!batch.empty()) {
@@ -145,7 +145,7 @@ void LinuxRunLoop::runQueuedWork() {
     batch.pop_front();
     work();
     if (stopRequested_ && !batch.empty()) {
-      std::lock_guard lock(queueMutex_);
+      MutexLock lock(queueMutex_);
       queue_.insert(queue_.begin(), std::make_move_iterator(batch.begin()),
                     std::make_move_iterator(batch.end()));
       wake();

@@ -17,9 +17,9 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/Mutex.h"
 #include "base/ScopedFd.h"
 #include "base/ThreadChecker.h"
 #include "platform/RunLoop.h"
@@ -87,7 +87,7 @@ class LinuxRunLoop : public RunLoop {
   // The underlying loop, for the other Linux services to attach sources to.
   // Loop's thread only.
   sd_event* event() const {
-    HV_CHECK_CALLED_ON(isLoopThread(), "LinuxRunLoop::event");
+    HV_CHECK_CALLED_ON(isLoopThread());
     return event_.get();
   }
 
@@ -108,8 +108,8 @@ class LinuxRunLoop : public RunLoop {
   EventSource termSource_;
   EventSource intSource_;
   std::atomic<bool> stopRequested_{false};
-  std::mutex queueMutex_;
-  std::deque<std::function<void()>> queue_;
+  Mutex queueMutex_;
+  std::deque<std::function<void()>> queue_ HV_GUARDED_BY(queueMutex_);
   std::map<std::size_t, std::function<void()>> beforeWaitingObservers_;
   std::size_t nextObserverKey_ = 0;
 };

@@ -19,35 +19,35 @@ std::unique_ptr<LinuxSerialQueue> LinuxSerialQueue::create() {
 LinuxSerialQueue::~LinuxSerialQueue() { finish(); }
 
 void LinuxSerialQueue::finish() {
-  HV_CHECK_CALLED_ON(std::this_thread::get_id() != thread_.get_id(), "LinuxSerialQueue::finish");
+  HV_CHECK_CALLED_ON(std::this_thread::get_id() != thread_.get_id());
   stop();
   if (thread_.joinable()) thread_.join();
 }
 
 void LinuxSerialQueue::async(std::function<void()> work) {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     if (stopped_) return;
     queue_.push_back(std::move(work));
   }
-  workQueued_.notify_one();
+  workQueued_.notifyOne();
 }
 
 void LinuxSerialQueue::stop() {
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     stopped_ = true;
     queue_.clear();
   }
-  workQueued_.notify_one();
+  workQueued_.notifyOne();
 }
 
 void LinuxSerialQueue::runWork() {
   for (;;) {
     std::function<void()> work;
     {
-      std::unique_lock lock(mutex_);
-      workQueued_.wait(lock, [this] { return stopped_ || !queue_.empty(); });
+      MutexLock lock(mutex_);
+      while (!stopped_ && queue_.empty()) workQueued_.wait(mutex_);
       if (stopped_) return;
       work = std::move(queue_.front());
       queue_.pop_front();

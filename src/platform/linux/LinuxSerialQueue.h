@@ -6,13 +6,12 @@
 // inherits the run loop's blocked SIGTERM and SIGINT and never takes them.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "base/ConditionVariable.h"
 #include "platform/SerialQueue.h"
 
 namespace hv {
@@ -44,10 +43,10 @@ class LinuxSerialQueue : public SerialQueue {
   LinuxSerialQueue() = default;
   void runWork();
 
-  std::mutex mutex_;
-  std::condition_variable workQueued_;
-  std::deque<std::function<void()>> queue_;
-  bool stopped_ = false;
+  Mutex mutex_;
+  ConditionVariable workQueued_;
+  std::deque<std::function<void()>> queue_ HV_GUARDED_BY(mutex_);
+  bool stopped_ HV_GUARDED_BY(mutex_) = false;
   std::thread thread_;
 };
 

@@ -66,7 +66,7 @@ LinuxTimer::LinuxTimer(std::shared_ptr<State> state) : state_(std::move(state)) 
 LinuxTimer::~LinuxTimer() { invalidate(); }
 
 void LinuxTimer::invalidate() {
-  HV_CHECK_THREAD(state_->loopThread, "LinuxTimer::invalidate");
+  HV_CHECK_THREAD(state_->loopThread);
   state_->source.reset();
 }
 

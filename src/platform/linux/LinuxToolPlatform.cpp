@@ -8,7 +8,7 @@ namespace hv {
 
 std::unique_ptr<LinuxToolPlatform> LinuxToolPlatform::create(Services services,
                                                              std::string* error) {
-  HV_CHECK_MAIN_THREAD("LinuxToolPlatform::create");
+  HV_CHECK_MAIN_THREAD();
   std::unique_ptr<LinuxToolPlatform> made(new LinuxToolPlatform());
   if (!made->makeServices(services, error)) return nullptr;
   made->previous_ = installedPlatform();
@@ -57,7 +57,7 @@ bool LinuxToolPlatform::makeRunLoop(std::string* error) {
 }
 
 LinuxToolPlatform::~LinuxToolPlatform() {
-  HV_CHECK_MAIN_THREAD("LinuxToolPlatform::~LinuxToolPlatform");
+  HV_CHECK_MAIN_THREAD();
   if (installedPlatform() == &platform_) setCurrentPlatform(previous_);
 }
 

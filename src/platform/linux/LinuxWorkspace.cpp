@@ -63,7 +63,7 @@ LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, SystemPaths paths)
       madeAt_(table_.startTimeNow()),
       lastIdAtMaking_(table_.lastProcessIdNow()),
       policy_(&monotonicNow) {
-  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::LinuxWorkspace");
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread());
   // The first scan, which reads every process, runs once the loop runs: the
   // caller's start-up does not wait for it.
   sd_event_source* firstScan = nullptr;
@@ -80,22 +80,22 @@ LinuxWorkspace::LinuxWorkspace(LinuxRunLoop& runLoop, SystemPaths paths)
 }
 
 void LinuxWorkspace::noticeProgramStart() {
-  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::noticeProgramStart");
-  std::lock_guard lock(mutex_);
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread());
+  MutexLock lock(mutex_);
   policy_.requestRefreshingScan();
 }
 
 void LinuxWorkspace::noticeConnection() {
-  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::noticeConnection");
-  std::lock_guard lock(mutex_);
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread());
+  MutexLock lock(mutex_);
   policy_.holdBackUnaskedScans();
 }
 
 void LinuxWorkspace::noticeProcessOnBus(pid_t pid) {
-  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::noticeProcessOnBus");
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread());
   std::optional<ProcessTable::Application> application;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     // Before the first scan every running application counts as running
     // before the workspace: that scan decides.
     if (baselineTaken_) application = table_.examineProcess(pid);
@@ -108,7 +108,7 @@ void LinuxWorkspace::noticeProcessOnBus(pid_t pid) {
 }
 
 LinuxWorkspace::~LinuxWorkspace() {
-  HV_CHECK_CALLED_ON(runLoop_.isLoopThread(), "LinuxWorkspace::~LinuxWorkspace");
+  HV_CHECK_CALLED_ON(runLoop_.isLoopThread());
   runLoop_.removeBeforeWaitingObserver(scanObserver_);
 }
 
@@ -125,7 +125,7 @@ std::vector<RunningApplication> LinuxWorkspace::runningApplications() {
 }
 
 std::vector<ProcessTable::Application> LinuxWorkspace::queryTable() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   // The caller returns to the loop before the scan posts anything.
   if (runLoop_.isLoopThread()) policy_.requestScan();
   return readTable(policy_.isTableFreshForQuery());
@@ -187,7 +187,7 @@ LaunchResult LinuxWorkspace::launchApplicationAtURL(const std::string& executabl
             "cannot launch \"" + executablePath + "\": " + std::strerror(started.error)};
   // The next query reads /proc afresh, so that it lists the new program.
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     table_.invalidate();
     policy_.invalidateTable();
   }
@@ -216,7 +216,7 @@ void LinuxWorkspace::scan() {
   std::vector<ProcessTable::Application> running;
   std::uint64_t nextDueUsec = 0;
   {
-    std::lock_guard lock(mutex_);
+    MutexLock lock(mutex_);
     const bool fresh = policy_.isTableFreshForScan();
     nextDueUsec = toUsec(policy_.scanRan());
     running = readTable(fresh);
@@ -233,7 +233,7 @@ void LinuxWorkspace::scan() {
 }
 
 bool LinuxWorkspace::isScanDue() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return policy_.isScanDueBeforeWaiting();
 }
 

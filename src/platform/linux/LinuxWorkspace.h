@@ -35,8 +35,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 
+#include "base/Mutex.h"
 #include "platform/AnnouncedApplications.h"
 #include "platform/LocalNotificationCenter.h"
 #include "platform/SystemPaths.h"
@@ -128,8 +128,8 @@ class LinuxWorkspace : public Workspace {
   // The table's applications for a query, from the table while it is fresh
   // for one. On the loop's thread, asks for a scan before the loop waits.
   std::vector<ProcessTable::Application> queryTable();
-  // The table's applications, refreshed unless `fresh`. Under mutex_.
-  std::vector<ProcessTable::Application> readTable(bool fresh);
+  // The table's applications, refreshed unless `fresh`.
+  std::vector<ProcessTable::Application> readTable(bool fresh) HV_REQUIRES(mutex_);
   // Brings the table up to date, posts what changed since the last time and
   // makes the next scan due when the policy says.
   void scan();
@@ -157,13 +157,13 @@ class LinuxWorkspace : public Workspace {
   // Held while the policy is asked or told anything, and across a read of
   // the table whose freshness it records, so that a launch's invalidation
   // cannot come between a refresh and its record.
-  std::mutex mutex_;
+  Mutex mutex_;
   ProcessTable table_;
   // When the workspace was made, as a process start time.
   const unsigned long long madeAt_;
   // The last process id handed out then.
   const std::optional<pid_t> lastIdAtMaking_;
-  WorkspaceScanPolicy policy_;
+  WorkspaceScanPolicy policy_ HV_GUARDED_BY(mutex_);
   LinuxBundles bundles_;
   // Loop's thread only, as the watches.
   AnnouncedApplications announced_;

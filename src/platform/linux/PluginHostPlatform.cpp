@@ -9,7 +9,7 @@ namespace hv {
 std::unique_ptr<PluginHostPlatform> PluginHostPlatform::create(
     std::string* error, LinuxRunLoop::TerminationSignals signals,
     std::unique_ptr<SystemInfo> systemInfo) {
-  HV_CHECK_MAIN_THREAD("PluginHostPlatform::create");
+  HV_CHECK_MAIN_THREAD();
   std::unique_ptr<LinuxCoreServices> core = LinuxCoreServices::create(error, signals);
   if (!core) return nullptr;
   std::unique_ptr<PluginHostPlatform> made(
@@ -29,7 +29,7 @@ PluginHostPlatform::PluginHostPlatform(std::unique_ptr<LinuxCoreServices> core,
 }
 
 PluginHostPlatform::~PluginHostPlatform() {
-  HV_CHECK_MAIN_THREAD("PluginHostPlatform::~PluginHostPlatform");
+  HV_CHECK_MAIN_THREAD();
   if (installedPlatform() == &platform_) setCurrentPlatform(previous_);
 }
 

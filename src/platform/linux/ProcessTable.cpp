@@ -35,23 +35,23 @@ ProcessTable::ProcessTable(uid_t user, std::unique_ptr<ProcFs> procFs, BootClock
       ticksPerSecond_(clockTicksPerSecond()) {}
 
 std::vector<ProcessTable::Application> ProcessTable::refresh() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   return refreshLocked();
 }
 
 std::vector<ProcessTable::Application> ProcessTable::known() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   forgetEndedApplications();
   return collect();
 }
 
 void ProcessTable::invalidate() {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   invalidated_ = true;
 }
 
 std::optional<ProcessTable::Application> ProcessTable::examineProcess(pid_t pid) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto directory = procFs_->directory(pid);
   if (!directory || directory->owner != user_) return std::nullopt;
   auto found = entries_.find(pid);
@@ -67,7 +67,7 @@ std::optional<ProcessTable::Application> ProcessTable::examineProcess(pid_t pid)
 }
 
 std::shared_ptr<const ProcessHandle> ProcessTable::handleOf(const Application& process) {
-  std::lock_guard lock(mutex_);
+  MutexLock lock(mutex_);
   const auto found = entries_.find(process.application.processIdentifier);
   if (found == entries_.end() || !found->second.identified ||
       found->second.startTime != process.startTime)
@@ -275,7 +275,8 @@ bool ProcessTable::hasEnded(pid_t pid, const Entry& entry) const {
 }
 
 void ProcessTable::forgetEndedApplications() {
-  std::erase_if(followed_, [this](pid_t pid) {
+  // The lambda runs here, under the lock the caller holds.
+  std::erase_if(followed_, [this](pid_t pid) HV_REQUIRES(mutex_) {
     const auto found = entries_.find(pid);
     if (found == entries_.end() || !found->second.identified || !hasEnded(pid, found->second))
       return false;

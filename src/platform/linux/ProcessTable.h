@@ -50,12 +50,12 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "base/Mutex.h"
 #include "platform/ApplicationProcess.h"
 #include "platform/Workspace.h"
 #include "platform/linux/LinuxBundles.h"
@@ -97,7 +97,7 @@ class ProcessTable {
   // at first) and the next refresh lists again. Blocks on /proc and on
   // reading Info.plist files that are regular files only (one that is a FIFO
   // or device reads as none at once). Any thread; calls are serialised.
-  std::vector<Application> refresh();
+  std::vector<Application> refresh() HV_EXCLUDES(mutex_);
 
   // Looks at the process `pid` now, as a refresh looks at a new one, for a
   // caller with a sign that it has just started: answers it as an
@@ -105,16 +105,16 @@ class ProcessTable {
   // would (later refreshes do not examine it again while its /proc entry is
   // the same). Reads that process only. Blocks on /proc and its Info.plist
   // as refresh() does. Any thread; serialised with the refreshes.
-  std::optional<Application> examineProcess(pid_t pid);
+  std::optional<Application> examineProcess(pid_t pid) HV_EXCLUDES(mutex_);
 
   // The applications of the last refresh less those that have ended since
   // (one poll() each), reading nothing else; none before the first refresh.
   // Blocks on nothing but the table's lock. Any thread.
-  std::vector<Application> known();
+  std::vector<Application> known() HV_EXCLUDES(mutex_);
 
   // Makes the next refresh list /proc: for a caller that has just started a
   // process. Does not block. Any thread.
-  void invalidate();
+  void invalidate() HV_EXCLUDES(mutex_);
 
   // The start time, in the unit of Application::startTime, that a process
   // starting now gets. Does not block; any thread.
@@ -129,7 +129,7 @@ class ProcessTable {
   // application, which a caller watches rather than opening another); none
   // when the table holds none for that very process. Does not block beyond
   // the table's lock. Any thread.
-  std::shared_ptr<const ProcessHandle> handleOf(const Application& process);
+  std::shared_ptr<const ProcessHandle> handleOf(const Application& process) HV_EXCLUDES(mutex_);
 
  private:
   // What makes a process of the table's user an application.
@@ -153,68 +153,69 @@ class ProcessTable {
   };
 
   // refresh() under the lock.
-  std::vector<Application> refreshLocked();
+  std::vector<Application> refreshLocked() HV_REQUIRES(mutex_);
   // Whether this refresh lists /proc, `last` being the last id handed out.
-  bool mustList(std::optional<pid_t> last, std::chrono::nanoseconds now) const;
+  bool mustList(std::optional<pid_t> last, std::chrono::nanoseconds now) const HV_REQUIRES(mutex_);
   // Compares the listing with the table: forgets the processes no longer
   // listed and examines the new ones.
-  void merge(const std::vector<ProcFs::Listed>& listing);
+  void merge(const std::vector<ProcFs::Listed>& listing) HV_REQUIRES(mutex_);
   // Examines the ids after `after` up to `last` (at most kMostProbedIds of
   // them, the last ones), or only those without an entry when
   // `missingOnly`.
-  void probe(pid_t after, pid_t last, bool missingOnly);
+  void probe(pid_t after, pid_t last, bool missingOnly) HV_REQUIRES(mutex_);
   // Examines the process under a newly handed out id, if there is one.
-  void probeId(pid_t pid);
+  void probeId(pid_t pid) HV_REQUIRES(mutex_);
   // Everything about the process now holding `pid`. Another user's process
   // that `isNew` (under an id handed out since the last refresh) is taken
   // as started now, without a read of its stat line.
-  Entry examine(pid_t pid, const ProcFs::Directory& directory, bool isNew = false);
+  Entry examine(pid_t pid, const ProcFs::Directory& directory, bool isNew = false)
+      HV_REQUIRES(mutex_);
   // A pidfd of the application process `pid`, unless the table holds
   // kMostHeldProcesses already or the kernel refuses one.
-  std::shared_ptr<const ProcessHandle> openHandle(pid_t pid) const;
+  std::shared_ptr<const ProcessHandle> openHandle(pid_t pid) const HV_REQUIRES(mutex_);
   // The time since boot in clock ticks, the unit of start times.
   unsigned long long ticksSinceBoot(std::chrono::nanoseconds now) const;
   // Looks again at the followed processes that are young or applications,
   // and stops following the others.
-  void recheckFollowed(std::chrono::nanoseconds now);
+  void recheckFollowed(std::chrono::nanoseconds now) HV_REQUIRES(mutex_);
   // Looks at the user's process afresh for a bundle, and at its owner when
   // it was another user's.
-  void recheck(pid_t pid, Entry& entry);
+  void recheck(pid_t pid, Entry& entry) HV_REQUIRES(mutex_);
   // Reads the process's bundle; when it differs from the one known, makes it
   // the entry's application (or none). Changes nothing when the process
   // cannot be read.
-  void identify(pid_t pid, Entry& entry);
+  void identify(pid_t pid, Entry& entry) HV_REQUIRES(mutex_);
   // The path whose bundle makes the process an application, if any.
   // `readable` turns NO when the process could not be read: it has ended,
   // or it is in the middle of an exec (its command line not set up yet).
-  std::optional<std::string> bundleOfProcess(pid_t pid, bool& readable);
+  std::optional<std::string> bundleOfProcess(pid_t pid, bool& readable) HV_REQUIRES(mutex_);
   // Whether the application process of `entry` has ended.
-  bool hasEnded(pid_t pid, const Entry& entry) const;
+  bool hasEnded(pid_t pid, const Entry& entry) const HV_REQUIRES(mutex_);
   // Forgets the applications that have ended.
-  void forgetEndedApplications();
-  bool isYoung(const Entry& entry, std::chrono::nanoseconds now) const;
-  std::vector<Application> collect() const;
+  void forgetEndedApplications() HV_REQUIRES(mutex_);
+  bool isYoung(const Entry& entry, std::chrono::nanoseconds now) const HV_REQUIRES(mutex_);
+  std::vector<Application> collect() const HV_REQUIRES(mutex_);
 
-  std::mutex mutex_;
+  Mutex mutex_;
   const uid_t user_;
   const std::unique_ptr<ProcFs> procFs_;
   const pid_t ownProcessId_;
   const BootClock bootClock_;
   const long ticksPerSecond_;
-  LinuxBundles bundles_;
+  LinuxBundles bundles_ HV_GUARDED_BY(mutex_);
   // By process id, so that a listing (in id order) merges in one pass.
-  std::map<pid_t, Entry> entries_;
+  std::map<pid_t, Entry> entries_ HV_GUARDED_BY(mutex_);
   // The ids of the entries looked at again at every refresh: every
   // application and every young process, and for one more refresh every
   // process examined, so that a refresh goes through these only, not
   // through the whole table. May hold ids of entries since forgotten.
-  std::set<pid_t> followed_;
+  std::set<pid_t> followed_ HV_GUARDED_BY(mutex_);
   // The last id handed out as read by the last refresh and by the one
   // before it; none when it could not be read.
-  std::optional<pid_t> lastProcessId_;
-  std::optional<pid_t> previousLastProcessId_;
-  std::optional<std::chrono::nanoseconds> listedAt_;
-  bool invalidated_ = false;
+  std::optional<pid_t> lastProcessId_ HV_GUARDED_BY(mutex_);
+  std::optional<pid_t> previousLastProcessId_ HV_GUARDED_BY(mutex_);
+  std::optional<std::chrono::nanoseconds> listedAt_ HV_GUARDED_BY(mutex_);
+  bool invalidated_ HV_GUARDED_BY(mutex_) = false;
 };
 
 }  // namespace hv
