@@ -38,8 +38,7 @@ class ConditionVariable {
   // Blocks until notified or `timeout` passes; answers NO when it passed.
   // The thread holding `mutex`.
   template <typename Rep, typename Period>
-  bool waitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& timeout)
-      HV_REQUIRES(mutex) {
+  bool waitFor(Mutex& mutex, const std::chrono::duration<Rep, Period>& timeout) HV_REQUIRES(mutex) {
     return waitUntil(mutex, std::chrono::steady_clock::now() + timeout);
   }
 

@@ -32,7 +32,8 @@ Expected<SigningIdentity> SigningIdentity::fromPemFiles(const std::string& keyPe
   while (bio) {
     X509Object certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!certificate) break;
-    if (sk_X509_push(identity.chain_.get(), certificate.get()) <= 0) return Failure{"out of memory"};
+    if (sk_X509_push(identity.chain_.get(), certificate.get()) <= 0)
+      return Failure{"out of memory"};
     static_cast<void>(certificate.release());  // the chain owns it now
   }
   if (sk_X509_num(identity.chain_.get()) == 0)

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "platform/AgentStatus.h"
 #include "base/Clock.h"
+#include "platform/AgentStatus.h"
 
 namespace hv {
 

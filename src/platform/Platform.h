@@ -6,10 +6,10 @@
 // currentPlatform() for it. The services outlive every caller.
 #pragma once
 
+#include "base/Clock.h"
 #include "platform/AgentStatus.h"
 #include "platform/AppleEventManager.h"
 #include "platform/Bundles.h"
-#include "base/Clock.h"
 #include "platform/FolderWatch.h"
 #include "platform/InstallerPackages.h"
 #include "platform/Notification.h"

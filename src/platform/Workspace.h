@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/Notification.h"
 #include "base/Value.h"
+#include "platform/Notification.h"
 
 namespace hv {
 

@@ -1,8 +1,8 @@
 // Message::State: the envelope a Message shows, as the channel received it.
 #pragma once
 
-#include "hvplugin/Message.h"
 #include "base/Value.h"
+#include "hvplugin/Message.h"
 
 namespace hvplugin {
 

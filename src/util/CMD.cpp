@@ -1,7 +1,7 @@
 #include "util/CMD.h"
 
-#include "platform/Platform.h"
 #include "base/UnicodeText.h"
+#include "platform/Platform.h"
 
 namespace hv {
 

@@ -1,8 +1,8 @@
 #include "util/hvOLUtils.h"
 
+#include "base/UnicodeText.h"
 #include "platform/FileSystem.h"
 #include "platform/PropertyListFile.h"
-#include "base/UnicodeText.h"
 
 namespace hv {
 

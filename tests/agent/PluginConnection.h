@@ -14,8 +14,8 @@
 #include <string>
 #include <thread>
 
-#include "ipc/hSocketServerImpl.h"
 #include "base/Value.h"
+#include "ipc/hSocketServerImpl.h"
 #include "util/hStringUtils.h"
 
 namespace hv::test {

@@ -22,9 +22,7 @@ ProcessExitWatch::ProcessExitWatch(std::shared_ptr<const ProcessHandle> process,
                                    std::function<void()> onExit)
     : process_(std::move(process)), onExit_(std::move(onExit)) {}
 
-ProcessExitWatch::~ProcessExitWatch() {
-  HV_CHECK_THREAD(loopThread_);
-}
+ProcessExitWatch::~ProcessExitWatch() { HV_CHECK_THREAD(loopThread_); }
 
 int ProcessExitWatch::onReadable(sd_event_source* source, int, std::uint32_t, void* userdata) {
   // Once is enough: the pidfd stays readable from now on.

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "platform/Notification.h"
 #include "base/Value.h"
+#include "platform/Notification.h"
 
 namespace hv {
 
