@@ -158,10 +158,14 @@ TEST_F(WorkspaceTest, AProcessOnTheBusIsAnnouncedAtOnceAndOnce) {
   const auto made = std::chrono::steady_clock::now();
   runUntil([&] { return std::chrono::steady_clock::now() - made > 50ms; });
   ChildProcess plain("/bin/sleep", {"600"});
+  // (The refreshing scan may announce other tests' applications, which run
+  // beside this one; only these two processes are looked for.)
   workspace_->noticeProcessOnBus(plain.pid());
-  EXPECT_TRUE(received_.empty()) << "not an application";
+  EXPECT_EQ(count(NSWorkspaceDidLaunchApplicationNotification, plain.pid()), 0)
+      << "not an application";
   workspace_->noticeProcessOnBus(::getpid());
-  EXPECT_TRUE(received_.empty()) << "running before the workspace";
+  EXPECT_EQ(count(NSWorkspaceDidLaunchApplicationNotification, ::getpid()), 0)
+      << "running before the workspace";
 
   ChildProcess application(executable, {"600"});
   ASSERT_TRUE(waitUntil([&] {
